@@ -1,0 +1,37 @@
+// What an update does to the device: erase the MAIN region, then write image 143 into it.
+#pragma once
+
+#include <cstdint>
+
+namespace vkt3 {
+
+enum PlanStepKind : std::int32_t { Erase = 1, Write = 2 };
+
+struct UpdatePlanRow {
+    std::int32_t kind;
+    std::int32_t regionAddress;
+    std::int32_t regionSize;  // for Write: image bytes to send, 0 = the whole image
+    std::int32_t imageId;     // 0 in an Erase row
+};
+
+inline constexpr int kUpdatePlanRows = 2;
+inline constexpr UpdatePlanRow UpdatePlan[kUpdatePlanRows] = {
+    {Erase, 0x140000, 0x100000, 0},
+    {Write, 0x140000, 0x100000, 143},
+};
+
+// Model bytes of the devices this updater serves; the first is also modelId's start value.
+inline constexpr std::uint8_t acceptedModelIds[2] = {0x6C, 0x6B};
+
+inline constexpr std::int32_t SectorSize = 4096;
+inline constexpr std::int32_t ChunkSize = 2048;
+
+// Waits for the device's replies and pauses between attempts, in milliseconds.
+inline constexpr unsigned kIdentityTimeoutMs = 10000;
+inline constexpr unsigned kCommandTimeoutMs = 30000;  // BeginUpdate, EraseRegion, EndUpdate, ReadMemory
+inline constexpr unsigned kBlockTimeoutMs = 1000;     // each WriteBlock
+inline constexpr unsigned kLongPauseMs = 500;
+inline constexpr unsigned kShortPauseMs = 100;
+inline constexpr int kIdentityAttempts = 3;
+
+}  // namespace vkt3
