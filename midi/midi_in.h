@@ -51,6 +51,8 @@ public:
                              DWORD_PTR param2);
 
     bool IsStarted() const { return started.load() != 0; }
+    // The driver's handle while started (for diagnostics and tests).
+    HMIDIIN Handle() const { return handle; }
 
     // The input device index that Start opens; written by the window before Start.
     std::atomic<int> deviceIndex;

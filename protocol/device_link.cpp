@@ -91,7 +91,7 @@ int CDeviceLink::SendHostIdentityReply() {
 }
 
 void CDeviceLink::CancelPendingWait() {
-    replyStatus = kStatusCancelled;
+    replyStatus = kReplyCancelled;
     replyEvent->SetEvent();
 }
 
@@ -129,7 +129,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
                 Ack();
                 break;
             case kCommandWriteBlock:
-                replyStatus = kStatusSuccess;
+                replyStatus = kReplySuccess;
                 replyEvent->SetEvent();
                 break;
             case kCommandReadMemory:
@@ -143,7 +143,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
             SendHostIdentityReply();
         } else if (bytes[4] == kIdentityReplySubId) {
             if (length < 7) return;
-            replyStatus = kStatusSuccess;
+            replyStatus = kReplySuccess;
             reportedModelId = bytes[6];
             replyEvent->SetEvent();
         }
@@ -166,7 +166,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
         return;
     }
     if (bytes[6] != kReadMemorySubCode) {
-        replyStatus = kStatusReadRejected;
+        replyStatus = kReplyReadRejected;
         replyEvent->SetEvent();
         return;
     }
@@ -192,7 +192,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
             readLength = offset + n;
         }
     }
-    replyStatus = accepted ? kStatusSuccess : kStatusReadRejected;
+    replyStatus = accepted ? kReplySuccess : kReplyReadRejected;
     replyEvent->SetEvent();
 }
 

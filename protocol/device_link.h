@@ -23,10 +23,10 @@ extern std::atomic<std::int32_t> readLength;
 extern std::mutex readLock;
 
 // Values of replyStatus with a meaning of their own.
-constexpr std::int32_t kStatusSuccess = 0;
-constexpr std::int32_t kStatusReadRejected = 1;
-constexpr std::int32_t kStatusNotInUpdateMode = 11;
-constexpr std::int32_t kStatusCancelled = 255;
+constexpr std::int32_t kReplySuccess = 0;
+constexpr std::int32_t kReplyReadRejected = 1;
+constexpr std::int32_t kReplyNotInUpdateMode = 11;
+constexpr std::int32_t kReplyCancelled = 255;
 
 enum class MessageDirection { kToDevice, kFromDevice };
 

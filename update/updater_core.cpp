@@ -24,8 +24,7 @@ CUpdaterCore::CUpdaterCore()
     : imageData(nullptr),
       imageSize(0),
       cancelled(false),
-      workerRunning(false),
-      workerEnded(FALSE, TRUE) {}
+      workersRunning(0) {}
 
 CUpdaterCore::~CUpdaterCore() {
     CancelRun();
@@ -47,7 +46,7 @@ bool CUpdaterCore::AwaitReply(DWORD timeoutMs) {
 }
 
 std::int32_t CUpdaterCore::ReplyStatus() const {
-    return cancelled.load() ? kStatusCancelled : replyStatus.load();
+    return cancelled.load() ? kReplyCancelled : replyStatus.load();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -59,28 +58,35 @@ UINT CUpdaterCore::WorkerTrampoline(LPVOID start) {
     delete static_cast<WorkerStart*>(start);
     launch.body(launch.core);
     // Last touch of the window: from here the thread only returns.
-    launch.core->workerEnded.SetEvent();
+    std::lock_guard<std::mutex> guard(launch.core->workerLock);
+    --launch.core->workersRunning;
+    launch.core->workersEnded.notify_all();
     return 0;
 }
 
 bool CUpdaterCore::StartWorker(AFX_THREADPROC body) {
-    WaitForWorker();  // the previous worker has handed the window back; let its thread finish
-    workerEnded.ResetEvent();
-    workerRunning = true;
+    {
+        std::lock_guard<std::mutex> guard(workerLock);
+        ++workersRunning;
+    }
     auto* start = new WorkerStart{this, body};
     if (AfxBeginThread(&CUpdaterCore::WorkerTrampoline, start, THREAD_PRIORITY_NORMAL) == nullptr) {
         delete start;
-        workerRunning = false;
-        workerEnded.SetEvent();
+        std::lock_guard<std::mutex> guard(workerLock);
+        --workersRunning;
         return false;
     }
     return true;
 }
 
 void CUpdaterCore::WaitForWorker() {
-    if (workerRunning.exchange(false)) {
-        workerEnded.Wait(INFINITE);
-    }
+    std::unique_lock<std::mutex> guard(workerLock);
+    workersEnded.wait(guard, [this] { return workersRunning == 0; });
+}
+
+bool CUpdaterCore::WorkerRunning() {
+    std::lock_guard<std::mutex> guard(workerLock);
+    return workersRunning > 0;
 }
 
 UINT CUpdaterCore::UpdateWorker(LPVOID window) {
@@ -115,7 +121,7 @@ int CUpdaterCore::Handshake(bool updateRun) {
         --attempts;
         BeginRequest();
         if (SendIdentityRequest() < 0) {
-            if (ReplyStatus() == kStatusCancelled) return -1;
+            if (ReplyStatus() == kReplyCancelled) return -1;
             return fail(kTextCantOpenMidiOut);
         }
         if (AwaitReply(kIdentityTimeoutMs)) {
@@ -128,10 +134,10 @@ int CUpdaterCore::Handshake(bool updateRun) {
     }
 
     const std::int32_t status = ReplyStatus();
-    if (status == kStatusCancelled) {
+    if (status == kReplyCancelled) {
         return -1;
     }
-    if (status != kStatusSuccess) {
+    if (status != kReplySuccess) {
         return fail(kTextIllegalDevice);
     }
     modelId = reportedModelId.load();
@@ -165,14 +171,14 @@ void CUpdaterCore::RunUpdate() {
         return fail(kTextTimeout2);
     }
     const std::int32_t beginStatus = ReplyStatus();
-    if (beginStatus == kStatusCancelled) {
+    if (beginStatus == kReplyCancelled) {
         return;
     }
     SetStatusLine("");
-    if (beginStatus == kStatusNotInUpdateMode) {
+    if (beginStatus == kReplyNotInUpdateMode) {
         return fail(kTextSetUpdateMode);
     }
-    if (beginStatus != kStatusSuccess) {
+    if (beginStatus != kReplySuccess) {
         return fail(kTextTransferError);
     }
     Sleep(kLongPauseMs);
@@ -189,10 +195,10 @@ void CUpdaterCore::RunUpdate() {
         return;
     }
     const std::int32_t endStatus = ReplyStatus();
-    if (endStatus == kStatusCancelled) {
+    if (endStatus == kReplyCancelled) {
         return;
     }
-    if (endStatus != kStatusSuccess) {
+    if (endStatus != kReplySuccess) {
         // The device did not confirm the end of the update: that is no success.
         ShowErrorBox(kTextTransferError);
         ResetControls();
@@ -244,11 +250,11 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
                 return -1;
             }
             const std::int32_t status = ReplyStatus();
-            if (status == kStatusSuccess) {
+            if (status == kReplySuccess) {
                 SetProgressPos(10);
                 break;
             }
-            if (status == kStatusCancelled) {
+            if (status == kReplyCancelled) {
                 return -1;
             }
             if (errorReplies++ > 5) {
@@ -276,7 +282,7 @@ int CUpdaterCore::DiscardOwedReplies(int owed) {
         if (!AwaitReply(static_cast<DWORD>(leftMs) + 1)) {
             break;
         }
-        if (ReplyStatus() == kStatusCancelled) {
+        if (ReplyStatus() == kReplyCancelled) {
             return -1;
         }
         --owed;
@@ -319,10 +325,10 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
         }
         --unanswered;
         const std::int32_t status = ReplyStatus();
-        if (status == kStatusCancelled) {
+        if (status == kReplyCancelled) {
             return -1;
         }
-        if (status != kStatusSuccess) {
+        if (status != kReplySuccess) {
             if (failures++ > 30) {
                 FailStep(kTextTransferError);
                 return -1;
@@ -359,7 +365,7 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
         return -1;
     }
     const std::int32_t status = ReplyStatus();
-    if (status == kStatusCancelled) {
+    if (status == kReplyCancelled) {
         return -1;
     }
     std::uint8_t tag[4];
@@ -371,7 +377,7 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
     }
     // A success that brought no data (an acknowledgement in place of the read reply) is no
     // version either.
-    if (status != kStatusSuccess || !haveTag) {
+    if (status != kReplySuccess || !haveTag) {
         FailStep(kTextIllegalDevice);
         return -1;
     }

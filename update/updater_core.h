@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "protocol/device_link.h"
@@ -64,11 +66,12 @@ public:
     int ReadDeviceVersion(int index, char* deviceVersion);  // slot of 7 characters
     int ReadImageVersion(int index, char* imageVersion);    // slot of 5 characters
 
-    // Starts a worker thread at normal priority; false when it could not be started.
+    // Starts a worker thread at normal priority; false when it could not be started. Never
+    // waits: a worker that has handed the window back may still be finishing.
     bool StartWorker(AFX_THREADPROC body);
-    // Waits until the worker (if any) has ended.
+    // Waits until every worker thread has ended (not to be called from a worker).
     void WaitForWorker();
-    bool WorkerRunning() const { return workerRunning.load(); }
+    bool WorkerRunning();
 
     // Cancels the run for good: every wait from now on yields status 255.
     void CancelRun();
@@ -89,8 +92,9 @@ protected:
 
 private:
     std::atomic<bool> cancelled;
-    std::atomic<bool> workerRunning;
-    CEvent workerEnded;  // manual-reset; set as the worker's last act
+    std::mutex workerLock;
+    std::condition_variable workersEnded;
+    int workersRunning;  // under workerLock; a worker's last act is to count itself out
 
     struct WorkerStart {
         CUpdaterCore* core;

@@ -1,0 +1,24 @@
+#include "app/about_dlg.h"
+
+#include "app/rv3_updator_app.h"
+
+namespace {
+constexpr UINT kAboutLayout = 100;
+constexpr int kVersionBoxId = 1003;
+}  // namespace
+
+CAboutDlg::CAboutDlg() : CDialog(kAboutLayout, nullptr) {}
+
+CAboutDlg::~CAboutDlg() = default;
+
+void CAboutDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, kVersionBoxId, versionBox);
+}
+
+BOOL CAboutDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    // The slot-1 title in every slot.
+    versionBox.SetWindowText(InstanceName(1).c_str());
+    return TRUE;
+}

@@ -1,0 +1,16 @@
+// The About box: the program's name and a notice of its maker.
+#pragma once
+
+#include "platform/framework.h"
+
+class CAboutDlg : public CDialog {
+  public:
+    CAboutDlg();
+    ~CAboutDlg() override;
+    BOOL OnInitDialog() override;
+
+    CEdit versionBox;
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+};

@@ -1,0 +1,87 @@
+// Device discovery: the device's ports are recognised by their names. In slot 1 the input port
+// must contain "MIDIIN2" and "KAVO VKT-3", the output port "MIDIOUT2" and "KAVO VKT-3"; in slot n
+// from 2 on each text is followed by " (n)".
+#include <string>
+
+#include "app/rv3_updator_app.h"
+#include "app/rv3_updator_dlg.h"
+
+namespace {
+
+const char* const portNamePatterns[4] = {"MIDIIN2", "MIDIOUT2", "KAVO VKT-3", "KAVO VKT-3"};
+
+const char* const kFoundText = "Device found. \r\nReady for update.";
+const char* const kMultipleText = "Multiple devices found. \r\nConnect only one device.";
+const char* const kNoneText = "No device found.";
+
+struct ListMatch {
+    int count = 0;
+    int chosen = -1;
+};
+
+// Each entry counts once for every pattern pair whose two texts its name contains.
+ListMatch MatchList(const CComboBox& list, const CString (&searchTexts)[4]) {
+    ListMatch match;
+    for (int i = 0; i < list.GetCount(); ++i) {
+        CString name;
+        list.GetLBText(i, name);
+        for (int pair = 0; pair < 2; ++pair) {
+            if (name.Find(searchTexts[pair]) >= 0 && name.Find(searchTexts[pair + 2]) >= 0) {
+                ++match.count;
+                match.chosen = i;
+            }
+        }
+    }
+    return match;
+}
+
+}  // namespace
+
+void CRv3UpdatorDlg::DiscoverDevice() {
+    char name[40];
+    outputPortList.ResetContent();
+    for (int i = 0; i < static_cast<int>(midiOut.GetDeviceCount()); ++i) {
+        midiOut.GetDeviceName(i, name);
+        outputPortList.AddString(name);
+    }
+    inputPortList.ResetContent();
+    for (int i = 0; i < static_cast<int>(midiIn.GetDeviceCount()); ++i) {
+        midiIn.GetDeviceName(i, name);
+        inputPortList.AddString(name);
+    }
+
+    const int slot = CurrentInstanceNumber();
+    CString searchTexts[4];
+    for (int i = 0; i < 4; ++i) {
+        if (slot == 1) {
+            searchTexts[i].Format("%s", portNamePatterns[i]);
+        } else {
+            searchTexts[i].Format("%s (%d)", portNamePatterns[i], slot);
+        }
+    }
+    const ListMatch outputs = MatchList(outputPortList, searchTexts);
+    const ListMatch inputs = MatchList(inputPortList, searchTexts);
+
+    if (outputs.count == 1 && inputs.count == 1) {
+        executeButton.EnableWindow(TRUE);
+        versionCheckButton.EnableWindow(TRUE);
+        outputPortList.SetCurSel(outputs.chosen);
+        inputPortList.SetCurSel(inputs.chosen);
+        deviceStatusBox.SetWindowText(kFoundText);
+    } else if (outputs.count >= 2 && inputs.count >= 2) {
+        executeButton.EnableWindow(FALSE);
+        versionCheckButton.EnableWindow(FALSE);
+        deviceStatusBox.SetWindowText(kMultipleText);
+    } else {
+        deviceStatusBox.SetWindowText(kNoneText);
+    }
+}
+
+// A device whose output is the system's only output port cannot be updated, nor can anything
+// without an input port.
+void CRv3UpdatorDlg::ApplyPortCountTest() {
+    if (outputPortList.GetCount() == 1 || inputPortList.GetCount() == 0) {
+        executeButton.EnableWindow(FALSE);
+        versionCheckButton.EnableWindow(FALSE);
+    }
+}

@@ -1,0 +1,67 @@
+// Run control: "Execute" and "Version Check" open the selected ports, lock the controls and
+// start a worker; "Rescan Device" looks for the device again.
+#include "app/rv3_updator_dlg.h"
+
+bool CRv3UpdatorDlg::OpenSelectedPorts() {
+    if (busy != 0) {
+        ShowBox(LoadStringText(kInProgressText), MB_ICONERROR);
+        return false;
+    }
+    midiOut.Close();
+    if (midiOut.Open(outputPortList.GetCurSel()) == 0) {
+        ShowBox(LoadStringText(kCantOpenMidiOutText), MB_ICONERROR);
+        return false;
+    }
+    midiIn.Close();
+    midiIn.deviceIndex = inputPortList.GetCurSel();
+    if (midiIn.Start() == 0) {
+        ShowBox(LoadStringText(kCantOpenMidiInText), MB_ICONERROR);
+        return false;
+    }
+    return true;
+}
+
+void CRv3UpdatorDlg::StartRun(AFX_THREADPROC worker) {
+    if (!StartWorker(worker)) {
+        // Without its worker the run cannot go on: say so and give the window back.
+        MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaption), MB_OK | MB_ICONERROR);
+        ResetControls();
+    }
+}
+
+void CRv3UpdatorDlg::OnExecute() {
+    if (!OpenSelectedPorts()) {
+        return;
+    }
+    inputPortList.EnableWindow(FALSE);
+    outputPortList.EnableWindow(FALSE);
+    executeButton.EnableWindow(FALSE);
+    rescanButton.EnableWindow(FALSE);
+    versionCheckButton.EnableWindow(FALSE);
+    busy = 1;
+    replyEvent->ResetEvent();
+    Sleep(vkt3::kLongPauseMs);
+    StartRun(&CRv3UpdatorDlg::UpdateWorker);
+}
+
+void CRv3UpdatorDlg::OnVersionCheck() {
+    if (!OpenSelectedPorts()) {
+        return;
+    }
+    inputPortList.EnableWindow(FALSE);
+    outputPortList.EnableWindow(FALSE);
+    executeButton.EnableWindow(FALSE);
+    rescanButton.EnableWindow(FALSE);
+    busy = 1;
+    replyEvent->ResetEvent();
+    ClearProgress();
+    Sleep(vkt3::kLongPauseMs);
+    StartRun(&CRv3UpdatorDlg::VersionCheckWorker);
+}
+
+void CRv3UpdatorDlg::OnRescanDevice() {
+    DiscoverDevice();
+    progressBar.SetPos(0);
+    ClearProgress();
+    ApplyPortCountTest();
+}

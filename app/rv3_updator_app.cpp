@@ -1,0 +1,67 @@
+#include "app/rv3_updator_app.h"
+
+#include "app/rv3_updator_dlg.h"
+#include "platform/instance_slots.h"
+
+namespace {
+
+const MessageMapEntry kAppEntries[] = {
+    CommandEntry<&CRv3UpdatorApp::OnHelp>(ID_HELP),
+};
+const MessageMap kAppMap{nullptr, kAppEntries};
+
+}  // namespace
+
+std::string InstanceName(int slot) {
+    CString name;
+    if (slot == 1) {
+        name.Format("%s", "KAVO VKT-3 System v1.21 Updater");
+    } else {
+        name.Format("KAVO VKT-3 System v1.21 Updater (%d)", slot);
+    }
+    return name.Str();
+}
+
+CRv3UpdatorApp::CRv3UpdatorApp() : CWinApp(nullptr), instanceMutex(nullptr), instanceNumber(0) {}
+
+CRv3UpdatorApp::~CRv3UpdatorApp() = default;
+
+const MessageMap* CRv3UpdatorApp::GetMessageMap() const {
+    return &kAppMap;
+}
+
+BOOL CRv3UpdatorApp::InitInstance() {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = 8;
+    controls.dwICC = ICC_WIN95_CLASSES;
+    InitCommonControlsEx(&controls);
+    CWinApp::InitInstance();
+    AfxEnableControlContainer();
+
+    for (int slot = 1; slot <= kInstanceSlots; ++slot) {
+        const std::string name = InstanceName(slot);
+        instanceMutex = CreateMutexA(nullptr, TRUE, name.c_str());
+        if (instanceMutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
+            instanceNumber = slot;
+            CRv3UpdatorDlg dialog(nullptr);
+            m_pMainWnd = &dialog;
+            dialog.DoModal();
+            m_pMainWnd = nullptr;
+            return FALSE;
+        }
+        if (instanceMutex != nullptr) {
+            CloseHandle(instanceMutex);
+        }
+    }
+    instanceMutex = nullptr;
+    CString refusal;
+    refusal.Format("It is forbidden to launch more than %d instance of this application.",
+                   kInstanceSlots);
+    AfxMessageBox(refusal, MB_OK);
+    return FALSE;
+}
+
+int CurrentInstanceNumber() {
+    auto* app = dynamic_cast<CRv3UpdatorApp*>(AfxGetApp());
+    return app != nullptr && app->instanceNumber > 0 ? app->instanceNumber : 1;
+}

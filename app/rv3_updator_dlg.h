@@ -1,0 +1,85 @@
+// The updater window: one modal dialog with four buttons, a status line, a step counter, a
+// progress bar and the device status box. It owns the device link (ports and reply state) and
+// runs the update and version check on worker threads.
+#pragma once
+
+#include <string>
+
+#include "platform/framework.h"
+#include "update/updater_core.h"
+
+// The About box's command in the system menu.
+constexpr UINT IDM_ABOUTBOX = 0x0010;
+
+// Texts of the string table that the window shows itself.
+enum WindowTextId : UINT {
+    kAboutMenuText = 101,
+    kInProgressText = 109,
+    kCantOpenMidiInText = 110,
+    kErrorCaption = 111,
+    kWarningCaption = 112,
+    kCantOpenMidiOutText = 113,
+    kCloseOtherAppsText = 120,
+};
+// Built in code: the string table has no text for it.
+inline constexpr const char* kThreadStartFailedText =
+    "The updater could not start a thread of its own.";
+
+class CRv3UpdatorDlg : public CDialog, public vkt3::CUpdaterCore {
+  public:
+    explicit CRv3UpdatorDlg(CWnd* parent = nullptr);
+    ~CRv3UpdatorDlg() override;
+
+    BOOL OnInitDialog() override;
+
+    // Lists the MIDI ports, looks for the device's pair for this copy's slot, selects it and
+    // tells the user what was found.
+    void DiscoverDevice();
+
+    // Window services for the workers; they do nothing once the window is going away.
+    void ResetControls() override;
+    void EnableExecute(bool enable) override;
+    void ClearProgress() override;
+
+    // Message map handlers.
+    void OnSysCommand(UINT id, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnDestroy();
+    void OnExecute();
+    void OnRescanDevice();
+    void OnVersionCheck();
+
+    HICON icon;
+    CComboBox inputPortList;
+    CComboBox outputPortList;
+    CProgressCtrl progressBar;
+    CButton executeButton;
+    CEdit statusLine;
+    CButton rescanButton;
+    CStatic bitmapFrame;
+    CEdit stepCounter;
+    CButton versionCheckButton;
+    CEdit deviceStatusBox;
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    const MessageMap* GetMessageMap() const override;
+
+    std::string LoadText(UINT textId) override;
+    void SetStatusLine(const std::string& text) override;
+    void SetStepCounter(const std::string& text) override;
+    void SetProgressRange(std::int32_t low, std::int32_t high) override;
+    void SetProgressPos(std::int32_t position) override;
+    void ShowErrorBox(UINT textId) override;
+    void ShowVersionReport(const std::string& text) override;
+
+  private:
+    // Disables "Execute" and "Version Check" when there is exactly one output port or no
+    // input port at all.
+    void ApplyPortCountTest();
+    // Opens both ports on the selected pair; false (after telling the user) when one failed.
+    bool OpenSelectedPorts();
+    void StartRun(AFX_THREADPROC worker);
+    void ShowBox(LPCSTR text, UINT style);
+};

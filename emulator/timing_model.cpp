@@ -1,0 +1,111 @@
+#include "emulator/timing_model.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace vkt3 {
+namespace {
+
+constexpr double kSectorBytes = 4096;
+constexpr double kBlockBytes = 2048;
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<double> ParseFigure(std::string_view text) {
+    double value = 0;
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (problem != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool TimingModel::Off() const {
+    return bytesPerSecond == 0 && latencyMs == 0 && eraseMsPerSector == 0 && programMsPerBlock == 0;
+}
+
+double TimingModel::WireMs(std::size_t bytes) const {
+    return bytesPerSecond > 0 ? static_cast<double>(bytes) * 1000.0 / bytesPerSecond : 0.0;
+}
+
+double TimingModel::EraseMs(std::int64_t bytes) const {
+    return std::ceil(static_cast<double>(bytes) / kSectorBytes) * eraseMsPerSector;
+}
+
+double TimingModel::ProgramMs(std::int64_t bytes) const {
+    return static_cast<double>(bytes) / kBlockBytes * programMsPerBlock;
+}
+
+int ParseTimingProfile(std::string_view text, TimingModel& model, std::string& error) {
+    TimingModel parsed;
+    std::string_view rest = Trim(text);
+    if (rest.empty()) {
+        error = "empty timing profile; expected off, usb or bps=,latency=,erase=,program=";
+        return -1;
+    }
+    bool first = true;
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view item = Trim(rest.substr(0, comma));
+        const auto equals = item.find('=');
+        if (equals == std::string_view::npos) {
+            if (!first || (item != "off" && item != "usb")) {
+                error = "unknown timing profile \"" + std::string(item) +
+                        "\"; expected off or usb first, then key=value pairs";
+                return -1;
+            }
+            parsed = item == "usb" ? kUsbTiming : TimingModel{};
+        } else {
+            const std::string_view key = Trim(item.substr(0, equals));
+            const auto value = ParseFigure(Trim(item.substr(equals + 1)));
+            double* field = key == "bps"       ? &parsed.bytesPerSecond
+                            : key == "latency" ? &parsed.latencyMs
+                            : key == "erase"   ? &parsed.eraseMsPerSector
+                            : key == "program" ? &parsed.programMsPerBlock
+                                               : nullptr;
+            if (field == nullptr) {
+                error = "unknown timing figure \"" + std::string(key) +
+                        "\"; expected bps, latency, erase or program";
+                return -1;
+            }
+            if (!value) {
+                error = "timing figure \"" + std::string(item) + "\" needs a number of 0 or more";
+                return -1;
+            }
+            *field = *value;
+        }
+        first = false;
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        rest = rest.substr(comma + 1);
+    }
+    model = parsed;
+    return 0;
+}
+
+std::string TimingProfileHelp() {
+    return "PROFILE: how fast the emulated device and its link are. \"off\" makes everything "
+           "instant; \"usb\" is a full-speed USB MIDI link and a NOR flash: 75000 bytes per "
+           "second, 1 ms latency per message, 30 ms to erase each 4096-byte sector and 6 ms to "
+           "program each 2048 bytes. Single figures are given as key=value pairs, alone or after "
+           "a named profile: bps (link bytes per second, 0 = no wire time), latency (ms per "
+           "message), erase (ms per 4096 bytes), program (ms per 2048 bytes). Example: "
+           "usb,erase=50";
+}
+
+}  // namespace vkt3

@@ -1,0 +1,65 @@
+// The host of the command-line front end: the updater window as terminal output.
+// - status line changes become lines, with the step counter in front when it has a text;
+// - the progress bar is a bar with percent and the time left, redrawn in place on a terminal
+//   and printed as plain lines otherwise, at most a few times a second;
+// - the device status box and the title are printed;
+// - every message box is printed with its caption (error boxes to the error stream) and
+//   answered with OK.
+// Being a headless host underneath, it takes clicks from the program and reports every change
+// to an observer, so the program can press buttons and learn when a run has ended.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "hosts/headless/headless_host.h"
+
+class CConsoleHost : public CHeadlessHost {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Which controls of which window are shown.
+    struct Roles {
+        int layoutId = 103;
+        int statusLine = 1003;
+        int stepCounter = 1006;
+        int progressBar = 1002;
+        int deviceStatus = 1008;
+    };
+
+    // `terminal`: redraw the bar in place (default: whether `out` is a terminal).
+    explicit CConsoleHost(std::FILE* out = stdout, std::FILE* err = stderr, int terminal = -1);
+
+    void SetRoles(const Roles& roles) { roles_ = roles; }
+    // For tests: the time source of the bar's throttle and estimate.
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    // Shortest time between two drawings of the bar.
+    static constexpr std::chrono::milliseconds kBarInterval{250};
+
+    void OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) override;
+    int ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) override;
+
+  private:
+    void PrintLine(std::FILE* stream, const std::string& line);
+    void ShowProgress(int low, int high, int position);
+    std::string BarText(int low, int high, int position) const;
+    void ClearBar();
+
+    std::FILE* const out_;
+    std::FILE* const err_;
+    const bool terminal_;
+    Roles roles_;
+    Clock clock_;
+    std::string stepText_;
+    // The bar: what is drawn, and where the current run of the bar started, for the estimate.
+    bool barDrawn_ = false;
+    int lastPercent_ = -1;
+    std::chrono::steady_clock::time_point lastDraw_{};
+    std::chrono::steady_clock::time_point startTime_{};
+    int startPosition_ = 0;
+    int lastPosition_ = 0;
+    int lastLow_ = 0;
+    int lastHigh_ = 0;
+};

@@ -1,0 +1,23 @@
+#include "platform/framework_host.h"
+
+#include <atomic>
+
+#include "platform/framework_queue.h"
+
+namespace {
+
+std::atomic<CHost*> currentHost{nullptr};
+
+}  // namespace
+
+void CHost::RunModalLoop(CUiQueue& queue, const std::function<bool()>& done) {
+    queue.RunUntil(done);
+}
+
+CHost* CurrentHost() {
+    return currentHost.load();
+}
+
+void SetCurrentHost(CHost* host) {
+    currentHost.store(host);
+}

@@ -1,0 +1,43 @@
+#include "platform/framework_message_box.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/framework_app.h"
+#include "platform/framework_host.h"
+#include "platform/framework_string.h"
+#include "platform/framework_window.h"
+
+int ShowBoxOnWindow(CDialogWindow* window, bool owned, LPCSTR text, LPCSTR caption, UINT style) {
+    MessageBoxRequest request{text != nullptr ? text : "", caption != nullptr ? caption : "", style,
+                              owned && window != nullptr, std::this_thread::get_id()};
+    if (window == nullptr) {
+        CHost* host = CurrentHost();
+        if (host != nullptr) return host->ShowMessageBox(nullptr, request);
+        // No host to show it: the message must not be lost.
+        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        return IDOK;
+    }
+    int answer = IDCANCEL;
+    window->Run([&] {
+        ++window->modalDepth_;
+        answer = window->host_.ShowMessageBox(window, request);
+        --window->modalDepth_;
+    });
+    return answer;
+}
+
+int AfxMessageBox(LPCSTR text, UINT type, UINT /*helpId*/) {
+    const UINT buttons = type & MB_TYPEMASK;
+    if ((type & MB_ICONMASK) == 0 && (buttons == MB_OK || buttons == MB_OKCANCEL)) {
+        type |= MB_ICONWARNING;
+    }
+    const std::string caption = AfxGetAppName();
+    const std::shared_ptr<CDialogWindow> window = ActiveWindow();
+    return ShowBoxOnWindow(window.get(), false, text, caption.c_str(), type);
+}
+
+int AfxMessageBox(UINT textId, UINT type, UINT helpId) {
+    const CString text = LoadStringText(textId);
+    return AfxMessageBox(text.GetString(), type, helpId);
+}

@@ -1,0 +1,265 @@
+// The reply dispatcher through the whole receive chain: a device on the virtual bus, the input
+// port, the receive thread and the dispatcher, down to replyStatus, reportedModelId,
+// readBuffer/readLength and the reply signal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "emulator/bus_device.h"
+#include "emulator/emulated_device.h"
+#include "platform/time_scale.h"
+#include "platform/virtual_bus.h"
+#include "protocol/device_link.h"
+#include "protocol/messages.h"
+
+namespace vkt3 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Marks the end of a batch: a message the dispatcher drops without a trace.
+const Bytes kSentinel{0xF0, 0x7D, 0x00, 0xF7};
+
+class DispatcherChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VirtualBus().ResetForTest();
+        ResetProtocolStateForTest();
+        {
+            std::lock_guard<std::mutex> guard(readLock);
+            readLength = 0;
+            std::memset(readBuffer, 0, sizeof readBuffer);
+        }
+        device = VirtualBus().AttachDevice({"Device In"}, {"Device Out"},
+                                           [this](int, Bytes message) {
+                                               std::lock_guard<std::mutex> guard(lock);
+                                               toDevice.push_back(std::move(message));
+                                               changed.notify_all();
+                                           });
+        link = std::make_unique<CDeviceLink>();
+        link->SetMessageObserver([this](MessageDirection direction, const std::uint8_t* bytes,
+                                        std::size_t length) {
+            if (direction != MessageDirection::kFromDevice) return;
+            std::lock_guard<std::mutex> guard(lock);
+            if (Bytes(bytes, bytes + length) == kSentinel) ++sentinels;
+            changed.notify_all();
+        });
+        ASSERT_EQ(link->midiOut.Open(0), 1);
+        link->midiIn.deviceIndex = 0;
+        ASSERT_EQ(link->midiIn.Start(), 1);
+        ASSERT_TRUE(link->StartReceiveThread());
+    }
+
+    void TearDown() override {
+        link->midiOut.Close();
+        link->midiIn.Close();
+        link->StopReceiveThread();
+        link.reset();
+        VirtualBus().ResetForTest();
+    }
+
+    // Delivers the messages and waits until the dispatcher has finished with all of them.
+    void Deliver(const std::vector<Bytes>& messages) {
+        int before = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            before = sentinels;
+        }
+        for (const Bytes& m : messages) VirtualBus().SendToHost(device, 0, m);
+        VirtualBus().SendToHost(device, 0, kSentinel);
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+                                     [&] { return sentinels > before; }));
+    }
+    // Whether a signal is pending (consumes it).
+    bool Signalled() { return link->replyEvent->Wait(0) == WAIT_OBJECT_0; }
+    // What the device has received, once it holds at least `count` messages.
+    std::vector<Bytes> SentToDevice(std::size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return toDevice.size() >= count; });
+        return toDevice;
+    }
+    Bytes ReadBytes(int count) {
+        std::lock_guard<std::mutex> guard(readLock);
+        return Bytes(readBuffer, readBuffer + count);
+    }
+
+    int device = 0;
+    std::unique_ptr<CDeviceLink> link;
+    std::mutex lock;
+    std::condition_variable changed;
+    int sentinels = 0;  // sentinels the receive thread has taken
+    std::vector<Bytes> toDevice;
+};
+
+const Bytes kReadReply121{0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00,
+                          0x00, 0x31, 0x2E, 0x32, 0x31, 0x06, 0x01, 0x46, 0x42, 0x01, 0xF7};
+
+TEST_F(DispatcherChainTest, StatusSignalAndModelTable) {
+    struct Case {
+        const char* what;
+        Bytes message;
+        bool signals;
+        std::int32_t status;  // expected replyStatus afterwards (it starts at 42)
+    };
+    const Case cases[] = {
+        {"ack status 0", {0xF0, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7}, true, 0},
+        {"ack status 11", {0xF0, 0x52, 0x00, 0x6C, 0x00, 0x0B, 0xF7}, true, 11},
+        {"command 0x02", {0xF0, 0x52, 0x00, 0x6C, 0x02, 0xF7}, true, 0},
+        {"byte 2 is not examined", {0xF0, 0x52, 0x33, 0x6C, 0x00, 0x05, 0xF7}, true, 5},
+        {"another model byte", {0xF0, 0x52, 0x00, 0x6B, 0x00, 0x00, 0xF7}, false, 42},
+        {"unknown command", {0xF0, 0x52, 0x00, 0x6C, 0x33, 0xF7}, false, 42},
+        {"not SysEx", {0x90, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7}, false, 42},
+        {"other universal message", {0xF0, 0x7E, 0x00, 0x06, 0x03, 0xF7}, false, 42},
+        {"read reply with byte 5 not 04", {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x05, 0xF7}, true, 42},
+        {"read reply with byte 6 not 30", {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x31, 0xF7}, true, 1},
+        {"read reply declaring more than it carries",
+         {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x7F, 0x7F, 0x00, 0x31, 0xF7},
+         false, 42},
+    };
+    for (const Case& c : cases) {
+        link->replyStatus = 42;
+        Deliver({c.message});
+        EXPECT_EQ(Signalled(), c.signals) << c.what;
+        EXPECT_EQ(link->replyStatus.load(), c.status) << c.what;
+    }
+    EXPECT_EQ(link->reportedModelId.load(), 0) << "nothing above was an identity reply";
+}
+
+TEST_F(DispatcherChainTest, IdentityReplyIsHandledWhateverTheModelByte) {
+    link->replyStatus = 42;
+    Deliver({{0xF0, 0x7E, 0x11, 0x06, 0x02, 0x99, 0x6B, 0x00, 0x00, 0x00, 0xF7}});
+    EXPECT_TRUE(Signalled());
+    EXPECT_EQ(link->replyStatus.load(), 0);
+    EXPECT_EQ(link->reportedModelId.load(), 0x6B);
+    // Until a handshake adopts 0x6B, that device's manufacturer messages are not ours.
+    Deliver({{0xF0, 0x52, 0x00, 0x6B, 0x00, 0x00, 0xF7}});
+    EXPECT_FALSE(Signalled());
+    modelId = 0x6B;
+    Deliver({{0xF0, 0x52, 0x00, 0x6B, 0x00, 0x07, 0xF7}});
+    EXPECT_TRUE(Signalled());
+    EXPECT_EQ(link->replyStatus.load(), 7);
+}
+
+TEST_F(DispatcherChainTest, MemoryReadReplies) {
+    Deliver({kReadReply121});
+    EXPECT_TRUE(Signalled());
+    EXPECT_EQ(link->replyStatus.load(), 0);
+    EXPECT_EQ(readLength.load(), 4);
+    EXPECT_EQ(ReadBytes(4), (Bytes{'1', '.', '2', '1'}));
+
+    // A checksum septet altered: the bytes land but are not counted, status 1.
+    readLength = 0;
+    std::memset(readBuffer, 0, 8);
+    Bytes altered = kReadReply121;
+    altered[17] ^= 0x01;
+    Deliver({altered});
+    EXPECT_TRUE(Signalled());
+    EXPECT_EQ(link->replyStatus.load(), 1);
+    EXPECT_EQ(readLength.load(), 0);
+    EXPECT_EQ(ReadBytes(4), (Bytes{'1', '.', '2', '1'}));
+
+    // Four 0xFF bytes have checksum 0.
+    readLength = 0;
+    Deliver({{0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00, 0x78, 0x7F, 0x7F,
+              0x7F, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}});
+    EXPECT_TRUE(Signalled());
+    EXPECT_EQ(link->replyStatus.load(), 0);
+    EXPECT_EQ(ReadBytes(4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // Data that would not fit in readBuffer behind readLength is dropped.
+    link->replyStatus = 42;
+    readLength = kReadBufferSize - 2;
+    Deliver({kReadReply121});
+    EXPECT_FALSE(Signalled());
+    EXPECT_EQ(readLength.load(), kReadBufferSize - 2);
+    EXPECT_EQ(link->replyStatus.load(), 42);
+}
+
+// Messages cut short (a buffer that filled up mid-message, a device that sends garbage) are
+// dropped without a trace when they are too short for what the dispatcher would read. Each is
+// handed over in a buffer of exactly its length, so a read past its end shows under
+// AddressSanitizer.
+TEST_F(DispatcherChainTest, MessagesTooShortForTheirReadsAreDropped) {
+    const std::vector<Bytes> cases = {
+        {0xF0},
+        {0xF0, 0x52, 0x00, 0x6C},
+        {0xF0, 0x52, 0x00, 0x6C, 0x00},
+        {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52},
+        {0xF0, 0x52, 0x00, 0x6C, 0x60},
+        {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04},
+        {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04},
+        {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00, 0x00, 0x31, 0x2E, 0x32,
+         0x31, 0x06, 0x01, 0x46, 0x42},
+    };
+    for (const Bytes& message : cases) {
+        link->replyStatus = 42;
+        auto exact = std::make_unique<std::uint8_t[]>(message.size());
+        std::memcpy(exact.get(), message.data(), message.size());
+        link->DispatchMessage(exact.get(), message.size());
+        EXPECT_FALSE(Signalled()) << message.size();
+        EXPECT_EQ(link->replyStatus.load(), 42) << message.size();
+    }
+    EXPECT_EQ(readLength.load(), 0);
+}
+
+// The device's own requests are answered at once and signal nothing.
+TEST_F(DispatcherChainTest, DeviceRequestsAreAnswered) {
+    link->replyStatus = 42;
+    Deliver({{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
+             {0xF0, 0x52, 0x00, 0x6C, 0x01, 0xF7},
+             {0xF0, 0x52, 0x00, 0x6C, 0x04, 0xF7},
+             {0xF0, 0x52, 0x00, 0x6C, 0x05, 0xF7}});
+    EXPECT_FALSE(Signalled());
+    EXPECT_EQ(link->replyStatus.load(), 42);
+    const Bytes ack{0xF0, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7};
+    const std::vector<Bytes> expected{
+        {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7},
+        ack, ack, ack};
+    EXPECT_EQ(SentToDevice(expected.size()), expected);
+}
+
+// The emulated device's answer to a 4-byte read of the MAIN tag, through the real chain.
+TEST(DispatcherWithEmulator, ReadsTheMainTag) {
+    VirtualBus().ResetForTest();
+    ResetProtocolStateForTest();
+    CEmulatedDevice device;
+    CBusDevice plugged(device);
+    CDeviceLink link;
+    ASSERT_EQ(link.midiOut.Open(1), 1);
+    link.midiIn.deviceIndex = 1;
+    ASSERT_EQ(link.midiIn.Start(), 1);
+    ASSERT_TRUE(link.StartReceiveThread());
+    readLength = 0;
+    link.reportedModelId = 0x6C;
+    link.replyEvent->ResetEvent();
+    ASSERT_EQ(link.ReadMemory(0x23FFE0, 4), 0);
+    ASSERT_EQ(link.replyEvent->Wait(5000), WAIT_OBJECT_0);
+    EXPECT_EQ(link.replyStatus.load(), 0);
+    EXPECT_EQ(readLength.load(), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 4), "1.21");
+    link.midiOut.Close();
+    link.midiIn.Close();
+    link.StopReceiveThread();
+}
+
+// The receive thread ends when its owner goes away, even with no message ever arriving.
+TEST(ReceiveThread, EndsWhenItsOwnerGoesAway) {
+    VirtualBus().ResetForTest();
+    for (int i = 0; i < 20; ++i) {
+        CDeviceLink link;
+        ASSERT_TRUE(link.StartReceiveThread());
+    }
+    FailNextThreadStartsForTest(1);
+    CDeviceLink link;
+    EXPECT_FALSE(link.StartReceiveThread());
+    EXPECT_EQ(link.listening.load(), 0);
+}
+
+}  // namespace
+}  // namespace vkt3

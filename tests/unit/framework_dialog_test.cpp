@@ -1,0 +1,519 @@
+// The window framework on the headless host: control binding, message map dispatch, input,
+// the system menu, icons, painting, nested dialogs and message boxes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hosts/headless/headless_host.h"
+#include "platform/framework.h"
+#include "resources/layouts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = HeadlessEvent::Kind;
+
+constexpr auto kTimeout = 10s;
+constexpr INT_PTR kStillRunning = -2;
+
+// The about box: an empty map, so its OK button keeps the default handling.
+class CAboutProbe : public CDialog {
+  public:
+    CAboutProbe() : CDialog(vkt3::kAboutLayoutId) {}
+    CEdit versionBox;
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        CDialog::DoDataExchange(pDX);
+        DDX_Control(pDX, 1003, versionBox);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        versionBox.SetWindowText("KAVO VKT-3 System v1.21 Updater");
+        return TRUE;
+    }
+};
+
+// A dialog on the updater's layout with a map like the updater's, logging its handlers.
+class CProbeDlg : public CDialog {
+  public:
+    CProbeDlg() : CDialog(vkt3::kUpdaterLayoutId) {}
+
+    CButton executeButton;
+    CButton rescanButton;
+    CComboBox outputList;
+    CEdit statusLine;
+    CProgressCtrl progressBar;
+    CEdit unbound;  // bound to an id that the layout does not have
+    HICON icon = nullptr;
+
+    std::function<void(CProbeDlg&)> onInit;
+    std::function<void(CProbeDlg&)> onExecute;
+    std::function<void(CProbeDlg&)> onAbout;
+
+    std::vector<std::string> Calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    void Log(const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        CDialog::DoDataExchange(pDX);
+        DDX_Control(pDX, 1001, outputList);
+        DDX_Control(pDX, 1002, progressBar);
+        DDX_Control(pDX, IDOK, executeButton);
+        DDX_Control(pDX, 1003, statusLine);
+        DDX_Control(pDX, 1004, rescanButton);
+        DDX_Control(pDX, 4711, unbound);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        if (onInit) onInit(*this);
+        return TRUE;
+    }
+    const MessageMap* GetMessageMap() const override {
+        static const MessageMapEntry entries[] = {
+            SysCommandEntry<&CProbeDlg::OnSysCommand>(),
+            PaintEntry<&CProbeDlg::OnPaint>(),
+            QueryDragIconEntry<&CProbeDlg::OnQueryDragIcon>(),
+            ClickedEntry<&CProbeDlg::OnExecute>(IDOK),
+            DestroyEntry<&CProbeDlg::OnDestroy>(),
+            ClickedEntry<&CProbeDlg::OnRescan>(1004),
+        };
+        static const MessageMap map{CDialog::GetMessageMap(), entries};
+        return &map;
+    }
+
+    void OnSysCommand(UINT id, LPARAM lParam) {
+        char text[32];
+        std::snprintf(text, sizeof text, "syscommand %x", id);
+        Log(text);
+        if ((id & 0xFFF0) == 0x0010) {
+            if (onAbout) onAbout(*this);
+        } else {
+            CDialog::OnSysCommand(id, lParam);
+        }
+    }
+    void OnPaint() {
+        if (!IsIconic()) {
+            CDialog::OnPaint();
+            return;
+        }
+        CPaintDC dc(this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+        const int cxIcon = GetSystemMetrics(SM_CXICON);
+        const int cyIcon = GetSystemMetrics(SM_CYICON);
+        CRect rect;
+        GetClientRect(&rect);
+        dc.DrawIcon((rect.Width() - cxIcon + 1) / 2, (rect.Height() - cyIcon + 1) / 2, icon);
+    }
+    HCURSOR OnQueryDragIcon() { return icon; }
+    void OnExecute() {
+        Log("execute");
+        if (onExecute) onExecute(*this);
+    }
+    void OnRescan() { Log("rescan"); }
+    void OnDestroy() {
+        Log("destroy");
+        CDialog::OnDestroy();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class DialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { SetCurrentHost(&host); }
+    void TearDown() override {
+        // A failed test may leave the dialog open: close whatever is there.
+        while (run.valid() && run.wait_for(10ms) != std::future_status::ready) {
+            host.AnswerMessageBox(IDCANCEL);
+            host.Close();
+        }
+        SetCurrentHost(nullptr);
+    }
+
+    // Runs the dialog's modal loop on a thread of its own, as a program's main thread would,
+    // and waits until it is shown.
+    void Start(CDialog& dialog) {
+        run = std::async(std::launch::async, [&dialog] { return dialog.DoModal(); });
+        ASSERT_TRUE(host.WaitUntil([&] { return host.IsShown(); }, kTimeout));
+    }
+    INT_PTR Result() {
+        if (run.wait_for(kTimeout) != std::future_status::ready) return kStillRunning;
+        return run.get();
+    }
+    std::vector<HeadlessEvent> EventsOf(Kind kind) const {
+        std::vector<HeadlessEvent> found;
+        for (const HeadlessEvent& event : host.Events()) {
+            if (event.kind == kind) found.push_back(event);
+        }
+        return found;
+    }
+
+    CHeadlessHost host;
+    std::future<INT_PTR> run;
+};
+
+TEST_F(DialogTest, ControlsAreBoundByIdAndKeepTheirState) {
+    CProbeDlg dialog;
+    std::vector<int> positions;
+    int countAfterAdd = 0, selectionBefore = 0, selected = 0, badSelection = 0;
+    int selectionAfterBad = 0, countAfterReset = 0, selectionAfterReset = 0;
+    CString entry, status, unboundText;
+    int rangeLow = 0, rangeHigh = 0, initialHigh = 0, clamped = 0, previous = 0;
+    BOOL unboundEnabled = TRUE;
+    dialog.onInit = [&](CProbeDlg& d) {
+        for (const char* name : {"MIDIOUT2 (KAVO VKT-3)", "Other", "KAVO VKT-3"}) {
+            positions.push_back(d.outputList.AddString(name));
+        }
+        countAfterAdd = d.outputList.GetCount();
+        selectionBefore = d.outputList.GetCurSel();
+        selected = d.outputList.SetCurSel(1);
+        d.outputList.GetLBText(1, entry);
+        badSelection = d.outputList.SetCurSel(3);
+        selectionAfterBad = d.outputList.GetCurSel();
+        d.outputList.SetCurSel(2);
+
+        d.progressBar.GetRange(rangeLow, initialHigh);
+        d.progressBar.SetRange32(0, 4096);
+        d.progressBar.GetRange(rangeLow, rangeHigh);
+        previous = d.progressBar.SetPos(5000);
+        clamped = d.progressBar.GetPos();
+
+        d.statusLine.SetWindowText("Erasing Flash memory.");
+        d.statusLine.GetWindowText(status);
+        d.unbound.SetWindowText("lost");
+        d.unbound.GetWindowText(unboundText);
+        unboundEnabled = d.unbound.IsWindowEnabled();
+    };
+    Start(dialog);
+
+    EXPECT_EQ(positions, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(countAfterAdd, 3);
+    EXPECT_EQ(selectionBefore, CB_ERR);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(entry, "Other");
+    EXPECT_EQ(badSelection, CB_ERR);
+    EXPECT_EQ(selectionAfterBad, CB_ERR);
+    EXPECT_EQ(initialHigh, 100);
+    EXPECT_EQ(rangeHigh, 4096);
+    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(clamped, 4096);
+    EXPECT_EQ(status, "Erasing Flash memory.");
+    EXPECT_TRUE(unboundText.IsEmpty());
+    EXPECT_FALSE(unboundEnabled);
+
+    // The host sees the same state, and the layout's own.
+    EXPECT_EQ(host.Items(1001),
+              (std::vector<std::string>{"MIDIOUT2 (KAVO VKT-3)", "Other", "KAVO VKT-3"}));
+    EXPECT_EQ(host.Selection(1001), 2);
+    EXPECT_EQ(host.ProgressRange(1002), std::make_pair(0, 4096));
+    EXPECT_EQ(host.ProgressPosition(1002), 4096);
+    EXPECT_EQ(host.Text(1003), "Erasing Flash memory.");
+    EXPECT_EQ(host.Text(1007), "Version Check");
+    EXPECT_FALSE(host.IsVisible(1000));
+    EXPECT_TRUE(host.IsVisible(1008));
+
+    // From another thread, the same calls reach the same controls.
+    dialog.outputList.ResetContent();
+    countAfterReset = dialog.outputList.GetCount();
+    selectionAfterReset = dialog.outputList.GetCurSel();
+    EXPECT_EQ(countAfterReset, 0);
+    EXPECT_EQ(selectionAfterReset, CB_ERR);
+    EXPECT_TRUE(host.Items(1001).empty());
+
+    host.PressEscape();
+    EXPECT_EQ(Result(), IDCANCEL);
+}
+
+TEST_F(DialogTest, InputReachesTheMessageMap) {
+    struct Case {
+        const char* name;
+        std::function<bool(CHeadlessHost&)> input;
+        std::vector<std::string> calls;
+        INT_PTR result;
+    };
+    const Case cases[] = {
+        {"click Execute",
+         [](CHeadlessHost& h) { return h.Click(IDOK); },
+         {"execute"},
+         kStillRunning},
+        {"Enter", [](CHeadlessHost& h) { return h.PressEnter(); }, {"execute"}, kStillRunning},
+        {"click Rescan", [](CHeadlessHost& h) { return h.Click(1004); }, {"rescan"}, kStillRunning},
+        {"click a button off the map",
+         [](CHeadlessHost& h) { return h.Click(1007); },
+         {},
+         kStillRunning},
+        {"click an edit box", [](CHeadlessHost& h) { return h.Click(1003); }, {}, kStillRunning},
+        {"system menu entry",
+         [](CHeadlessHost& h) { return h.SystemCommand(0x0010); },
+         {"syscommand 10"},
+         kStillRunning},
+        {"other system command",
+         [](CHeadlessHost& h) { return h.SystemCommand(SC_MOVE); },
+         {"syscommand f010"},
+         kStillRunning},
+        {"click Exit", [](CHeadlessHost& h) { return h.Click(IDCANCEL); }, {"destroy"}, IDCANCEL},
+        {"Escape", [](CHeadlessHost& h) { return h.PressEscape(); }, {"destroy"}, IDCANCEL},
+        {"close box",
+         [](CHeadlessHost& h) { return h.Close(); },
+         {"syscommand f060", "destroy"},
+         IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CProbeDlg dialog;
+        Start(dialog);
+        ASSERT_TRUE(c.input(host));
+        if (c.result == kStillRunning) {
+            ASSERT_TRUE(host.WaitIdle(kTimeout));
+            EXPECT_EQ(dialog.Calls(), c.calls);
+            EXPECT_EQ(host.TopLayoutId(), vkt3::kUpdaterLayoutId);
+            host.PressEscape();
+            EXPECT_EQ(Result(), IDCANCEL);
+        } else {
+            EXPECT_EQ(Result(), c.result);
+            EXPECT_EQ(dialog.Calls(), c.calls);
+            EXPECT_EQ(host.TopLayoutId(), 0);
+        }
+    }
+}
+
+TEST_F(DialogTest, DisabledButtonsTakeNoClicksAndNoEnter) {
+    CProbeDlg dialog;
+    dialog.onInit = [](CProbeDlg& d) {
+        d.executeButton.EnableWindow(FALSE);
+        d.rescanButton.EnableWindow(FALSE);
+    };
+    Start(dialog);
+    host.Click(IDOK);
+    host.PressEnter();
+    host.Click(1004);
+    ASSERT_TRUE(host.WaitIdle(kTimeout));
+    EXPECT_TRUE(dialog.Calls().empty());
+    EXPECT_FALSE(host.IsEnabled(IDOK));
+
+    // Enabled again (from this thread), it works; EnableWindow tells it was disabled.
+    EXPECT_TRUE(dialog.executeButton.EnableWindow(TRUE));
+    EXPECT_FALSE(dialog.executeButton.EnableWindow(TRUE));
+    EXPECT_TRUE(dialog.executeButton.IsWindowEnabled());
+    host.PressEnter();
+    ASSERT_TRUE(host.WaitIdle(kTimeout));
+    EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"execute"});
+    host.Close();
+    EXPECT_EQ(Result(), IDCANCEL);
+}
+
+TEST_F(DialogTest, SystemMenuIconsAndTitle) {
+    CWinApp app("probe");
+    CProbeDlg dialog;
+    int sizeBefore = 0;
+    bool revertGaveNoMenu = false;
+    dialog.onInit = [&](CProbeDlg& d) {
+        CMenu* menu = d.GetSystemMenu(FALSE);
+        ASSERT_NE(menu, nullptr);
+        sizeBefore = menu->GetMenuItemCount();
+        menu->AppendMenu(MF_STRING, 0x0020, "dropped by the revert");
+        revertGaveNoMenu = d.GetSystemMenu(TRUE) == nullptr;
+        menu = d.GetSystemMenu(FALSE);
+        menu->AppendMenu(MF_SEPARATOR);
+        menu->AppendMenu(MF_STRING, 0x0010, LoadStringText(101));
+        d.icon = app.LoadIcon(vkt3::kAppIconId);
+        d.SetIcon(d.icon, TRUE);
+        d.SetIcon(d.icon, FALSE);
+        d.SetWindowText("KAVO VKT-3 System v1.21 Updater (2)");
+    };
+    Start(dialog);
+
+    EXPECT_TRUE(revertGaveNoMenu);
+    // The entry added before the revert is gone.
+    const std::vector<MenuItem> menu = host.SystemMenu();
+    ASSERT_EQ(static_cast<int>(menu.size()), sizeBefore + 2);
+    EXPECT_EQ(menu[menu.size() - 2].flags, MF_SEPARATOR);
+    EXPECT_EQ(menu.back().flags, MF_STRING);
+    EXPECT_EQ(menu.back().id, 0x0010u);
+    EXPECT_EQ(menu.back().text, "About KAVO VKT-3 Firmware Updater(&A)...");
+
+    ASSERT_NE(dialog.icon, nullptr);
+    EXPECT_EQ(IconResourceId(dialog.icon), 128);
+    EXPECT_EQ(app.LoadIcon(129), nullptr);
+    EXPECT_EQ(host.Icon(true), dialog.icon);
+    EXPECT_EQ(host.Icon(false), dialog.icon);
+    EXPECT_EQ(host.Title(), "KAVO VKT-3 System v1.21 Updater (2)");
+
+    // Everything was set up before the window was shown.
+    const std::vector<HeadlessEvent> events = host.Events();
+    const auto shown = std::find_if(events.begin(), events.end(), [](const HeadlessEvent& e) {
+        return e.kind == Kind::kWindowShown;
+    });
+    const auto title = std::find_if(events.begin(), events.end(),
+                                    [](const HeadlessEvent& e) { return e.kind == Kind::kTitle; });
+    EXPECT_LT(title - events.begin(), shown - events.begin());
+    host.Close();
+    EXPECT_EQ(Result(), IDCANCEL);
+}
+
+TEST_F(DialogTest, MinimisedWindowPaintsItsIconCentred) {
+    CWinApp app("probe");
+    CProbeDlg dialog;
+    dialog.icon = app.LoadIcon(vkt3::kAppIconId);
+    Start(dialog);
+    host.SetClientSize(101, 60);
+    host.Paint();
+    host.SystemCommand(SC_MINIMIZE);
+    host.QueryDragIcon();
+    ASSERT_TRUE(host.WaitIdle(kTimeout));
+    EXPECT_TRUE(host.IsIconic());
+
+    const std::vector<HeadlessEvent> paints = EventsOf(Kind::kPaint);
+    ASSERT_EQ(paints.size(), 4u);
+    EXPECT_EQ(paints[0].paint.kind, PaintOperation::Kind::kDefault);  // not minimised yet
+    EXPECT_EQ(paints[1].paint.kind, PaintOperation::Kind::kBegin);
+    EXPECT_EQ(paints[2].paint.kind, PaintOperation::Kind::kDrawIcon);
+    EXPECT_EQ(paints[2].paint.x, (101 - 32 + 1) / 2);
+    EXPECT_EQ(paints[2].paint.y, (60 - 32 + 1) / 2);
+    EXPECT_EQ(paints[2].paint.icon, dialog.icon);
+    EXPECT_EQ(paints[3].paint.kind, PaintOperation::Kind::kEnd);
+
+    const std::vector<HeadlessEvent> messages = EventsOf(Kind::kMessage);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].message, WM_ICONERASEBKGND);
+    EXPECT_EQ(messages[0].wParam, reinterpret_cast<WPARAM>(paints[1].paint.dc));
+    EXPECT_EQ(messages[1].message, WM_QUERYDRAGICON);
+    EXPECT_EQ(messages[1].wParam, reinterpret_cast<WPARAM>(dialog.icon));
+    host.Close();
+    EXPECT_EQ(Result(), IDCANCEL);
+}
+
+TEST_F(DialogTest, DialogOpenedFromAHandlerIsModalOverTheWindow) {
+    CProbeDlg dialog;
+    dialog.onAbout = [](CProbeDlg& d) {
+        CAboutProbe about;
+        d.Log("about ended " + std::to_string(about.DoModal()));
+    };
+    Start(dialog);
+    host.SystemCommand(0x0010);
+    ASSERT_TRUE(host.WaitUntil(
+        [&] { return host.TopLayoutId() == vkt3::kAboutLayoutId && host.IsShown(); }, kTimeout));
+    EXPECT_EQ(host.Title(), "About KAVO VKT-3 Firmware Updater");
+    EXPECT_EQ(host.Text(1003), "KAVO VKT-3 System v1.21 Updater");
+
+    // Enter presses the box's OK, which keeps the default handling and ends the box.
+    host.PressEnter();
+    ASSERT_TRUE(
+        host.WaitUntil([&] { return host.TopLayoutId() == vkt3::kUpdaterLayoutId; }, kTimeout));
+    ASSERT_TRUE(host.WaitIdle(kTimeout));
+    EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"syscommand 10", "about ended 1"}));
+    host.PressEscape();
+    EXPECT_EQ(Result(), IDCANCEL);
+}
+
+TEST_F(DialogTest, InputWaitsWhileABoxIsOpen) {
+    CProbeDlg dialog;
+    int answer = 0;
+    dialog.onExecute = [&](CProbeDlg& d) {
+        answer = d.MessageBox("Please close Fadrex and all applications.",
+                              "KAVO VKT-3 Firmware Updater", MB_OK | MB_ICONWARNING);
+    };
+    host.SetMessageBoxScript([](const HeadlessEvent&) { return CHeadlessHost::kHoldOpen; });
+    Start(dialog);
+    host.Click(IDOK);
+    ASSERT_TRUE(host.WaitUntil([&] { return host.OpenMessageBoxes().size() == 1; }, kTimeout));
+
+    // The window under the box takes no input: neither a click nor Escape.
+    host.Click(1004);
+    host.PressEscape();
+    ASSERT_TRUE(host.WaitIdle(kTimeout));
+    EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"execute"});
+
+    const HeadlessEvent box = host.OpenMessageBoxes().front();
+    EXPECT_EQ(box.text, "Please close Fadrex and all applications.");
+    EXPECT_EQ(box.caption, "KAVO VKT-3 Firmware Updater");
+    EXPECT_EQ(box.style, MB_OK | MB_ICONWARNING);
+    EXPECT_TRUE(box.owned);
+    EXPECT_EQ(box.layoutId, vkt3::kUpdaterLayoutId);
+    EXPECT_EQ(box.thread, host.WindowThread());
+
+    ASSERT_TRUE(host.AnswerMessageBox(IDCANCEL));
+    ASSERT_TRUE(host.WaitUntil([&] { return host.OpenMessageBoxes().empty(); }, kTimeout));
+    host.Click(1004);
+    ASSERT_TRUE(host.WaitIdle(kTimeout));
+    EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"execute", "rescan"}));
+    host.PressEscape();
+    EXPECT_EQ(Result(), IDCANCEL);
+    EXPECT_EQ(answer, IDCANCEL);
+}
+
+TEST_F(DialogTest, AfxMessageBoxHasNoOwnerAndTheProgramNameAsCaption) {
+    struct Case {
+        UINT type;
+        UINT shown;
+    };
+    const Case cases[] = {
+        {MB_OK, MB_OK | MB_ICONWARNING},
+        {MB_OKCANCEL, MB_OKCANCEL | MB_ICONWARNING},
+        {MB_OK | MB_ICONERROR, MB_OK | MB_ICONERROR},
+        {MB_OK | MB_ICONINFORMATION, MB_OK | MB_ICONINFORMATION},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            AfxMessageBox("It is forbidden to launch more than 20 instance of this application.",
+                          c.type),
+            IDOK);
+    }
+    {
+        CWinApp named("vkt3-updater");
+        AfxMessageBox(109u);
+    }
+    const std::vector<HeadlessEvent> boxes = EventsOf(Kind::kMessageBox);
+    ASSERT_EQ(boxes.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(boxes[i].style, cases[i].shown);
+        EXPECT_FALSE(boxes[i].owned);
+        EXPECT_EQ(boxes[i].layoutId, 0);
+        // No application object: the executable's base name.
+        EXPECT_EQ(boxes[i].caption, "framework_dialog_test");
+    }
+    EXPECT_EQ(boxes.back().caption, "vkt3-updater");
+    EXPECT_EQ(boxes.back().text, "In Progress.");
+}
+
+// An application whose command map sends the standard Help command to the default handler.
+class CHelpApp : public CWinApp {
+  protected:
+    const MessageMap* GetMessageMap() const override {
+        static const MessageMapEntry entries[] = {CommandEntry<&CHelpApp::OnHelp>(ID_HELP)};
+        static const MessageMap map{CWinApp::GetMessageMap(), entries};
+        return &map;
+    }
+};
+
+TEST(ApplicationTest, CommandMapAndApplicationObject) {
+    EXPECT_EQ(AfxGetApp(), nullptr);
+    {
+        CHelpApp app;
+        EXPECT_EQ(AfxGetApp(), &app);
+        EXPECT_STREQ(app.AppName(), "framework_dialog_test");
+        EXPECT_TRUE(app.OnCmdMsg(ID_HELP, 0));
+        EXPECT_FALSE(app.OnCmdMsg(ID_HELP + 1, 0));
+        EXPECT_FALSE(app.OnCmdMsg(ID_HELP, 1));
+    }
+    EXPECT_EQ(AfxGetApp(), nullptr);
+}
+
+}  // namespace
