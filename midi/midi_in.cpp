@@ -42,7 +42,9 @@ CMidiIn::~CMidiIn() {
     delete queueLock;
 }
 
-UINT CMidiIn::GetDeviceCount() { return midiInGetNumDevs(); }
+UINT CMidiIn::GetDeviceCount() {
+    return midiInGetNumDevs();
+}
 
 void CMidiIn::GetDeviceName(int index, char* buffer) {
     MIDIINCAPSA caps{};
@@ -177,12 +179,14 @@ void CMidiIn::PopMessage() {
     queueLock->Unlock();
 }
 
-void CMidiIn::WakeConsumer() { messageCount->Unlock(); }
+void CMidiIn::WakeConsumer() {
+    messageCount->Unlock();
+}
 
 void CMidiIn::DriverCallback(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                              DWORD_PTR param2) {
     reinterpret_cast<CMidiIn*>(instance)->HandleDriverMessage(handle, message, instance, param1,
-                                                             param2);
+                                                              param2);
 }
 
 void CMidiIn::GiveBufferBack(HMIDIIN driverHandle, MIDIHDR* returned) {

@@ -13,13 +13,13 @@
 #include "platform/sync.h"
 
 struct ReceivedMessage {
-    std::uint8_t* bytes;   // exact copy of what the driver recorded
-    DWORD length;          // how many bytes that was
-    ReceivedMessage* next; // next younger message
+    std::uint8_t* bytes;    // exact copy of what the driver recorded
+    DWORD length;           // how many bytes that was
+    ReceivedMessage* next;  // next younger message
 };
 
 class CMidiIn {
-public:
+  public:
     // One receive buffer of this size is queued with the driver while the port is started.
     static constexpr DWORD kBufferSize = 8192;
 
@@ -57,7 +57,7 @@ public:
     // The input device index that Start opens; written by the window before Start.
     std::atomic<int> deviceIndex;
 
-private:
+  private:
     HMIDIIN handle;
     MIDIHDR* header;
     CSemaphore* messageCount;

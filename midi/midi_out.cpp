@@ -15,9 +15,13 @@ constexpr double kWireBytesPerSecond = 3125.0;
 
 CMidiOut::CMidiOut() : handle(nullptr), deviceIndex(0), activeSends(0), closing(false) {}
 
-CMidiOut::~CMidiOut() { Close(); }
+CMidiOut::~CMidiOut() {
+    Close();
+}
 
-UINT CMidiOut::GetDeviceCount() { return midiOutGetNumDevs(); }
+UINT CMidiOut::GetDeviceCount() {
+    return midiOutGetNumDevs();
+}
 
 void CMidiOut::GetDeviceName(int index, char* buffer) {
     MIDIOUTCAPSA caps{};
@@ -98,8 +102,8 @@ int CMidiOut::SendLongMessage(MIDIHDR* header) {
 // message needs on a MIDI cable plus a margin is told to reset, which hands the header back;
 // the send then counts as failed. Closing the port from another thread resets it at once.
 bool CMidiOut::WaitForDone(HMIDIOUT sendHandle, MIDIHDR* header, DWORD length) {
-    const auto budget = ScaledMilliseconds(length * 1000.0 / kWireBytesPerSecond +
-                                           kCompletionMarginMs);
+    const auto budget =
+        ScaledMilliseconds(length * 1000.0 / kWireBytesPerSecond + kCompletionMarginMs);
     const auto deadline = std::chrono::steady_clock::now() + budget;
     bool resetSent = false;
     bool timedOut = false;

@@ -8,7 +8,7 @@
 #include "platform/mmsystem_api.h"
 
 class CMidiOut {
-public:
+  public:
     CMidiOut();
     ~CMidiOut();
     CMidiOut(const CMidiOut&) = delete;
@@ -34,8 +34,8 @@ public:
     // that the driver never completes is abandoned.
     static constexpr double kCompletionMarginMs = 2000.0;
 
-private:
-    std::mutex lock;                  // guards handle, deviceIndex, activeSends, closing
+  private:
+    std::mutex lock;  // guards handle, deviceIndex, activeSends, closing
     std::condition_variable sendsDone;
     HMIDIOUT handle;
     int deviceIndex;

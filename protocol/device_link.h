@@ -31,7 +31,7 @@ constexpr std::int32_t kReplyCancelled = 255;
 enum class MessageDirection { kToDevice, kFromDevice };
 
 class CDeviceLink {
-public:
+  public:
     CDeviceLink();
     virtual ~CDeviceLink();
     CDeviceLink(const CDeviceLink&) = delete;
@@ -84,7 +84,7 @@ public:
     std::atomic<std::int32_t> busy;
     std::atomic<std::int32_t> listening;
 
-private:
+  private:
     CEvent receiveThreadEnded;  // manual-reset; set as the receive thread's last act
     std::atomic<bool> receiveThreadRunning;
     std::mutex observerLock;

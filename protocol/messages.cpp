@@ -7,9 +7,8 @@
 namespace vkt3 {
 namespace {
 
-constexpr std::uint8_t kHostIdentityReplyStart[15] = {0xF0, 0x7E, 0x00, 0x06, 0x02,
-                                                      0x52, 0x00, 0x00, 0x00, 0x00,
-                                                      0x31, 0x30, 0x30, 0x30, 0xF7};
+constexpr std::uint8_t kHostIdentityReplyStart[15] = {
+    0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
 constexpr std::uint8_t kAckStart[7] = {0xF0, 0x52, 0x00, 0x00, 0x00, 0x00, 0xF7};
 constexpr std::uint8_t kBeginUpdateStart[6] = {0xF0, 0x52, 0x00, 0x00, 0x01, 0xF7};
 constexpr std::uint8_t kWriteBlockHeadStart[5] = {0xF0, 0x52, 0x00, 0x00, 0x02};
@@ -38,9 +37,8 @@ std::uint8_t writeBlockHeadTemplate[5];
 std::uint8_t endUpdateTemplate[6];
 const std::uint8_t eraseRegionTemplate[16] = {0xF0, 0x52, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,
                                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
-const std::uint8_t readMemoryTemplate[17] = {0xF0, 0x52, 0x00, 0x00, 0x60, 0x30,
-                                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                             0x00, 0x00, 0x00, 0x00, 0xF7};
+const std::uint8_t readMemoryTemplate[17] = {0xF0, 0x52, 0x00, 0x00, 0x60, 0x30, 0x00, 0x00, 0x00,
+                                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
 
 namespace {
 // The mutable templates start from their constant images; done at static initialisation so
@@ -70,7 +68,9 @@ void WriteModelIntoTemplates(std::uint8_t model) {
     endUpdateTemplate[kModelByte] = model;
 }
 
-std::int32_t AssembleAck() { return AssembleShort(ackTemplate, sizeof ackTemplate); }
+std::int32_t AssembleAck() {
+    return AssembleShort(ackTemplate, sizeof ackTemplate);
+}
 
 std::int32_t AssembleBeginUpdate() {
     return AssembleShort(beginUpdateTemplate, sizeof beginUpdateTemplate);
@@ -80,8 +80,8 @@ std::int32_t AssembleEndUpdate() {
     return AssembleShort(endUpdateTemplate, sizeof endUpdateTemplate);
 }
 
-std::int32_t AssembleWriteBlock(std::uint8_t model, const std::uint8_t* data,
-                                std::int32_t address, std::int32_t length) {
+std::int32_t AssembleWriteBlock(std::uint8_t model, const std::uint8_t* data, std::int32_t address,
+                                std::int32_t length) {
     if (length < 0 || length > kMaxBlockLength) {
         return -1;
     }

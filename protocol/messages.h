@@ -70,8 +70,8 @@ std::int32_t AssembleAck();
 std::int32_t AssembleBeginUpdate();
 std::int32_t AssembleEndUpdate();
 // Returns -1 (nothing written) for a length outside 0 to kMaxBlockLength.
-std::int32_t AssembleWriteBlock(std::uint8_t model, const std::uint8_t* data,
-                                std::int32_t address, std::int32_t length);
+std::int32_t AssembleWriteBlock(std::uint8_t model, const std::uint8_t* data, std::int32_t address,
+                                std::int32_t length);
 std::int32_t AssembleEraseRegion(std::uint8_t model, std::int32_t address, std::int32_t size);
 std::int32_t AssembleReadMemory(std::uint8_t model, std::int32_t address, std::int32_t length);
 

@@ -17,8 +17,7 @@ std::uint32_t Crc32(const std::uint8_t* data, std::uint32_t count);
 // Packed form: groups of up to seven bytes, each led by a head byte that holds bit 7 of the
 // group's bytes (bit 6 for the first byte, down to bit 0 for the seventh).
 std::int32_t PackedLength(std::int32_t count);
-std::int32_t PackSeptets(std::uint8_t* destination, const std::uint8_t* source,
-                         std::int32_t count);
+std::int32_t PackSeptets(std::uint8_t* destination, const std::uint8_t* source, std::int32_t count);
 std::int32_t UnpackSeptets(std::uint8_t* destination, const std::uint8_t* source,
                            std::int32_t packedCount);
 

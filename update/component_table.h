@@ -8,9 +8,9 @@
 namespace vkt3 {
 
 struct ComponentRow {
-    std::int32_t tagAddress;      // 32 bytes before the end of the component's flash region
+    std::int32_t tagAddress;  // 32 bytes before the end of the component's flash region
     int imageId;
-    std::string_view reportLabel; // empty: read but not shown
+    std::string_view reportLabel;  // empty: read but not shown
 };
 
 inline constexpr int kComponentCount = 6;

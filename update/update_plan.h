@@ -28,8 +28,9 @@ inline constexpr std::int32_t ChunkSize = 2048;
 
 // Waits for the device's replies and pauses between attempts, in milliseconds.
 inline constexpr unsigned kIdentityTimeoutMs = 10000;
-inline constexpr unsigned kCommandTimeoutMs = 30000;  // BeginUpdate, EraseRegion, EndUpdate, ReadMemory
-inline constexpr unsigned kBlockTimeoutMs = 1000;     // each WriteBlock
+inline constexpr unsigned kCommandTimeoutMs =
+    30000;  // BeginUpdate, EraseRegion, EndUpdate, ReadMemory
+inline constexpr unsigned kBlockTimeoutMs = 1000;  // each WriteBlock
 inline constexpr unsigned kLongPauseMs = 500;
 inline constexpr unsigned kShortPauseMs = 100;
 inline constexpr int kIdentityAttempts = 3;

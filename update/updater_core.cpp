@@ -21,10 +21,7 @@ std::string FormatText(const std::string& format, int a, int b) {
 }  // namespace
 
 CUpdaterCore::CUpdaterCore()
-    : imageData(nullptr),
-      imageSize(0),
-      cancelled(false),
-      workersRunning(0) {}
+    : imageData(nullptr), imageSize(0), cancelled(false), workersRunning(0) {}
 
 CUpdaterCore::~CUpdaterCore() {
     CancelRun();
@@ -36,7 +33,9 @@ void CUpdaterCore::CancelRun() {
     CancelPendingWait();
 }
 
-void CUpdaterCore::BeginRequest() { replyEvent->ResetEvent(); }
+void CUpdaterCore::BeginRequest() {
+    replyEvent->ResetEvent();
+}
 
 bool CUpdaterCore::AwaitReply(DWORD timeoutMs) {
     if (cancelled.load()) {
@@ -51,7 +50,6 @@ std::int32_t CUpdaterCore::ReplyStatus() const {
 
 // ---------------------------------------------------------------------------------------------
 // Worker threads
-
 
 UINT CUpdaterCore::WorkerTrampoline(LPVOID start) {
     const WorkerStart launch = *static_cast<WorkerStart*>(start);
@@ -277,8 +275,7 @@ int CUpdaterCore::DiscardOwedReplies(int owed) {
         if (left <= std::chrono::nanoseconds::zero()) {
             break;
         }
-        const double leftMs =
-            std::chrono::duration<double, std::milli>(left).count() / TimeScale();
+        const double leftMs = std::chrono::duration<double, std::milli>(left).count() / TimeScale();
         if (!AwaitReply(static_cast<DWORD>(leftMs) + 1)) {
             break;
         }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -32,7 +32,7 @@ enum TextId : UINT {
 };
 
 class CUpdaterCore : public CDeviceLink {
-public:
+  public:
     CUpdaterCore();
     ~CUpdaterCore() override;
 
@@ -81,7 +81,7 @@ public:
     const std::uint8_t* imageData;
     std::int32_t imageSize;
 
-protected:
+  protected:
     // Starts a new request: forgets any signal left by an earlier reply, so that the next wait
     // counts only a reply to the request about to be sent.
     void BeginRequest();
@@ -90,7 +90,7 @@ protected:
     // replyStatus, or 255 once the run is cancelled.
     std::int32_t ReplyStatus() const;
 
-private:
+  private:
     std::atomic<bool> cancelled;
     std::mutex workerLock;
     std::condition_variable workersEnded;

@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kSentinel{0xF0, 0x7D, 0x00, 0xF7};
 
 class DispatcherChainTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VirtualBus().ResetForTest();
         ResetProtocolStateForTest();
@@ -35,20 +35,20 @@ protected:
             readLength = 0;
             std::memset(readBuffer, 0, sizeof readBuffer);
         }
-        device = VirtualBus().AttachDevice({"Device In"}, {"Device Out"},
-                                           [this](int, Bytes message) {
-                                               std::lock_guard<std::mutex> guard(lock);
-                                               toDevice.push_back(std::move(message));
-                                               changed.notify_all();
-                                           });
+        device =
+            VirtualBus().AttachDevice({"Device In"}, {"Device Out"}, [this](int, Bytes message) {
+                std::lock_guard<std::mutex> guard(lock);
+                toDevice.push_back(std::move(message));
+                changed.notify_all();
+            });
         link = std::make_unique<CDeviceLink>();
-        link->SetMessageObserver([this](MessageDirection direction, const std::uint8_t* bytes,
-                                        std::size_t length) {
-            if (direction != MessageDirection::kFromDevice) return;
-            std::lock_guard<std::mutex> guard(lock);
-            if (Bytes(bytes, bytes + length) == kSentinel) ++sentinels;
-            changed.notify_all();
-        });
+        link->SetMessageObserver(
+            [this](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+                if (direction != MessageDirection::kFromDevice) return;
+                std::lock_guard<std::mutex> guard(lock);
+                if (Bytes(bytes, bytes + length) == kSentinel) ++sentinels;
+                changed.notify_all();
+            });
         ASSERT_EQ(link->midiOut.Open(0), 1);
         link->midiIn.deviceIndex = 0;
         ASSERT_EQ(link->midiIn.Start(), 1);
@@ -73,8 +73,8 @@ protected:
         for (const Bytes& m : messages) VirtualBus().SendToHost(device, 0, m);
         VirtualBus().SendToHost(device, 0, kSentinel);
         std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
-                                     [&] { return sentinels > before; }));
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return sentinels > before; }));
     }
     // Whether a signal is pending (consumes it).
     bool Signalled() { return link->replyEvent->Wait(0) == WAIT_OBJECT_0; }
@@ -117,10 +117,14 @@ TEST_F(DispatcherChainTest, StatusSignalAndModelTable) {
         {"not SysEx", {0x90, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7}, false, 42},
         {"other universal message", {0xF0, 0x7E, 0x00, 0x06, 0x03, 0xF7}, false, 42},
         {"read reply with byte 5 not 04", {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x05, 0xF7}, true, 42},
-        {"read reply with byte 6 not 30", {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x31, 0xF7}, true, 1},
+        {"read reply with byte 6 not 30",
+         {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x31, 0xF7},
+         true,
+         1},
         {"read reply declaring more than it carries",
          {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x7F, 0x7F, 0x00, 0x31, 0xF7},
-         false, 42},
+         false,
+         42},
     };
     for (const Case& c : cases) {
         link->replyStatus = 42;
@@ -166,8 +170,8 @@ TEST_F(DispatcherChainTest, MemoryReadReplies) {
 
     // Four 0xFF bytes have checksum 0.
     readLength = 0;
-    Deliver({{0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00, 0x78, 0x7F, 0x7F,
-              0x7F, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}});
+    Deliver({{0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00,
+              0x78, 0x7F, 0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}});
     EXPECT_TRUE(Signalled());
     EXPECT_EQ(link->replyStatus.load(), 0);
     EXPECT_EQ(ReadBytes(4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
@@ -194,8 +198,8 @@ TEST_F(DispatcherChainTest, MessagesTooShortForTheirReadsAreDropped) {
         {0xF0, 0x52, 0x00, 0x6C, 0x60},
         {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04},
         {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04},
-        {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00, 0x00, 0x31, 0x2E, 0x32,
-         0x31, 0x06, 0x01, 0x46, 0x42},
+        {0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04,
+         0x00, 0x00, 0x31, 0x2E, 0x32, 0x31, 0x06, 0x01, 0x46, 0x42},
     };
     for (const Bytes& message : cases) {
         link->replyStatus = 42;
@@ -220,7 +224,9 @@ TEST_F(DispatcherChainTest, DeviceRequestsAreAnswered) {
     const Bytes ack{0xF0, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7};
     const std::vector<Bytes> expected{
         {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7},
-        ack, ack, ack};
+        ack,
+        ack,
+        ack};
     EXPECT_EQ(SentToDevice(expected.size()), expected);
 }
 

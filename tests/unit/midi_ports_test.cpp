@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 class MidiPortsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VirtualBus().ResetForTest();
         SetTimeScaleForTest(0.01);
@@ -35,11 +35,10 @@ protected:
     int AttachRecorder(int ports, const std::string& name = "Port") {
         std::vector<std::string> names;
         for (int i = 0; i < ports; ++i) names.push_back(name + " " + std::to_string(i + 1));
-        return VirtualBus().AttachDevice(names, names,
-                                         [this](int port, Bytes message) {
-                                             std::lock_guard<std::mutex> guard(lock);
-                                             received.emplace_back(port, std::move(message));
-                                         });
+        return VirtualBus().AttachDevice(names, names, [this](int port, Bytes message) {
+            std::lock_guard<std::mutex> guard(lock);
+            received.emplace_back(port, std::move(message));
+        });
     }
 
     static int Send(CMidiOut& out, const Bytes& message) {
@@ -58,7 +57,9 @@ protected:
     std::vector<std::pair<int, Bytes>> received;
 };
 
-int Calls(MidiCall call) { return VirtualBus().CallCount(call); }
+int Calls(MidiCall call) {
+    return VirtualBus().CallCount(call);
+}
 
 TEST_F(MidiPortsTest, OutputOpenReusesAndSwitchesHandles) {
     AttachRecorder(5);
@@ -109,7 +110,8 @@ TEST_F(MidiPortsTest, SendPaths) {
         MidiCall call;
         int unprepares;  // unprepare calls the failed send makes
     };
-    for (const Failure& f : {Failure{MidiCall::OutPrepareHeader, 0}, Failure{MidiCall::OutLongMsg, 0}}) {
+    for (const Failure& f :
+         {Failure{MidiCall::OutPrepareHeader, 0}, Failure{MidiCall::OutLongMsg, 0}}) {
         const int before = Calls(MidiCall::OutUnprepareHeader);
         VirtualBus().FailNextCalls(f.call, 1, MMSYSERR_NOMEM);
         EXPECT_EQ(Send(out, message), 0);
@@ -127,8 +129,8 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
     VirtualBus().SetOutputNeverCompletes(true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Send(out, Bytes(2359, 0x00)), 0);
-    const double elapsedMs = std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - start).count();
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(Calls(MidiCall::OutReset), 1);
     EXPECT_LT(elapsedMs, 2000.0);
     VirtualBus().SetOutputNeverCompletes(false);
@@ -170,7 +172,7 @@ TEST_F(MidiPortsTest, DeviceNamesKeepAll31Characters) {
 // Input port
 
 class MidiInTest : public MidiPortsTest {
-protected:
+  protected:
     void SetUp() override {
         MidiPortsTest::SetUp();
         device = AttachRecorder(1);

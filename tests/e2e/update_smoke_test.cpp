@@ -1,0 +1,34 @@
+// One whole update and one version check through the window, the bus and the emulated device.
+#include <gtest/gtest.h>
+
+#include "tests/support/updater_harness.h"
+
+namespace vkt3 {
+namespace {
+
+TEST(UpdateSmoke, UpdateCompletesAndVersionCheckReports) {
+    HarnessOptions options;
+    options.device.components[kMainComponent].tag = "1.10";
+    CUpdaterHarness harness(options);
+    harness.Open();
+    ASSERT_EQ(harness.host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
+    harness.Click(kExecute);
+    ASSERT_TRUE(harness.WaitForStatus("Version update completed."));
+    ASSERT_TRUE(harness.WaitForRunEnd());
+    EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
+    EXPECT_EQ(harness.Received(MessageKind::kWriteBlock).size(), 512u);
+
+    harness.Click(kRescan);
+    harness.Click(kVersionCheck);
+    ASSERT_TRUE(harness.host.WaitUntil([&] { return harness.Boxes().size() == 2; }, 60s));
+    ASSERT_TRUE(harness.WaitForRunEnd());
+    const HeadlessEvent report = harness.Boxes().back();
+    EXPECT_EQ(report.caption, "Version Information");
+    EXPECT_EQ(report.text,
+              "BOOT:\t\t1.00         \nUPDATER: \t1.00         \nMAIN:\t\t1.21 -> 1.21\n"
+              "DSP:\t\t1.00         \nCPLD:\t\t1.00        ");
+    EXPECT_TRUE(harness.Close());
+}
+
+}  // namespace
+}  // namespace vkt3
