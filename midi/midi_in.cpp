@@ -14,8 +14,9 @@ constexpr LONG kMaxQueuedMessages = 0x7FFFFFFF;
 // the driver can never write into released memory.
 std::mutex abandonedLock;
 std::vector<MIDIHDR*>& AbandonedBuffers() {
-    static std::vector<MIDIHDR*> buffers;
-    return buffers;
+    // Never destroyed: the buffers must outlive every driver, to the very end of the process.
+    static auto* buffers = new std::vector<MIDIHDR*>;
+    return *buffers;
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ class MidiPortsTest : public ::testing::Test {
         return out.SendLongMessage(&header);
     }
 
+    // The device gets a message shortly after the driver has finished sending it.
+    bool WaitForReceived(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ReceivedCount() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ReceivedCount() >= count;
+    }
+
     std::size_t ReceivedCount() {
         std::lock_guard<std::mutex> guard(lock);
         return received.size();
@@ -104,7 +113,7 @@ TEST_F(MidiPortsTest, SendPaths) {
 
     ASSERT_EQ(out.Open(0), 1);
     EXPECT_EQ(Send(out, message), 1);
-    ASSERT_EQ(ReceivedCount(), 1u) << "returns only once the driver is done with the bytes";
+    ASSERT_TRUE(WaitForReceived(1));
 
     struct Failure {
         MidiCall call;

@@ -1017,6 +1017,9 @@ std::size_t ThreadsSettledAt(std::size_t expected) {
 }
 
 TEST_F(VirtualBusTest, NoDriverThreadOutlivesItsHandle) {
+    // A sanitizer's runtime starts a thread of its own with the first one the program starts:
+    // let that happen before taking the baseline.
+    std::thread([] {}).join();
     const std::size_t baseline = ThreadsOfThisProcess();
     const int id = bus.AttachDevice({"A", "B"}, {"A", "B"}, device.Receiver());
     std::vector<HMIDIOUT> outs(2);
