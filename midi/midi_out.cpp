@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/sync.h"
-#include "platform/time_scale.h"
 
 namespace {
 
@@ -101,9 +100,12 @@ int CMidiOut::SendLongMessage(MIDIHDR* header) {
 // Polls the done flag every millisecond. A driver that has not finished within the time the
 // message needs on a MIDI cable plus a margin is told to reset, which hands the header back;
 // the send then counts as failed. Closing the port from another thread resets it at once.
+// The limit is a safety net against a broken driver, not a time-out of the procedure, so it is
+// real time: scaling it for tests would only make slow machines fail sends.
 bool CMidiOut::WaitForDone(HMIDIOUT sendHandle, MIDIHDR* header, DWORD length) {
-    const auto budget =
-        ScaledMilliseconds(length * 1000.0 / kWireBytesPerSecond + kCompletionMarginMs);
+    const auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(length * 1000.0 / kWireBytesPerSecond +
+                                                  kCompletionMarginMs));
     const auto deadline = std::chrono::steady_clock::now() + budget;
     bool resetSent = false;
     bool timedOut = false;

@@ -141,7 +141,9 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
     const double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(Calls(MidiCall::OutReset), 1);
-    EXPECT_LT(elapsedMs, 2000.0);
+    // 2359 bytes need 755 ms on a MIDI cable; the margin is 2000 ms more.
+    EXPECT_GE(elapsedMs, 2700.0);
+    EXPECT_LT(elapsedMs, 6000.0);
     VirtualBus().SetOutputNeverCompletes(false);
     EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 1) << "the port still works after the reset";
 }

@@ -1,0 +1,43 @@
+#include "tools/vkt3_cli/cli_host.h"
+
+#include "resources/layouts.h"
+
+namespace vkt3 {
+
+CCliHost::CCliHost() = default;
+
+std::string CCliHost::FirstErrorText() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return firstErrorText_;
+}
+
+bool CCliHost::ErrorShown() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return errorShown_;
+}
+
+bool CCliHost::ReportShown() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reportShown_;
+}
+
+void CCliHost::OnWindowCreated(CDialogWindow& window) {
+    CConsoleHost::OnWindowCreated(window);
+    if (window.LayoutId() == kUpdaterLayoutId && onUpdaterWindow_) onUpdaterWindow_();
+}
+
+int CCliHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) {
+    const int answer = CConsoleHost::ShowMessageBox(window, request);
+    // Counted once the box is closed, when the worker that asked for it may go on.
+    std::lock_guard<std::mutex> guard(lock_);
+    if ((request.style & MB_ICONMASK) == MB_ICONERROR) {
+        if (!errorShown_) firstErrorText_ = request.text;
+        errorShown_ = true;
+    } else if ((request.style & MB_ICONMASK) == MB_ICONINFORMATION) {
+        // The version report is the window's only information box.
+        reportShown_ = true;
+    }
+    return answer;
+}
+
+}  // namespace vkt3

@@ -1,0 +1,44 @@
+#include "tools/vkt3_cli/exit_codes.h"
+
+#include "resources/string_table.h"
+
+namespace vkt3 {
+namespace {
+
+// The window's error texts by string number, and what each means for a script.
+struct ErrorKind {
+    int stringId;
+    ExitCode code;
+};
+constexpr ErrorKind kErrorKinds[] = {
+    {102, kExitTimeout},     {103, kExitTimeout},         {104, kExitTimeout},
+    {117, kExitTimeout},     {118, kExitTimeout},         {119, kExitTimeout},
+    {105, kExitWrongDevice}, {106, kExitNotInUpdateMode}, {107, kExitDeviceError},
+    {110, kExitNoDevice},    {113, kExitNoDevice},
+};
+
+}  // namespace
+
+int ExitCodeForErrorText(std::string_view text) {
+    for (const ErrorKind& kind : kErrorKinds) {
+        const char* known = FindString(kind.stringId);
+        if (known != nullptr && text == known) return kind.code;
+    }
+    return kExitFailure;
+}
+
+std::string ExitCodeHelp() {
+    return "Exit status:\n"
+           "  0    the update completed, or the version report was shown\n"
+           "  1    any other failure (image not found or not written, internal error)\n"
+           "  2    no device: not found, the buttons disabled, or a MIDI port would not open\n"
+           "  3    time-out: \"Time out error(n)\"\n"
+           "  4    device error: \"Transfer error occurred.\"\n"
+           "  5    wrong device: \"Illegal device connected.\"\n"
+           "  6    not in update mode: \"Please set the Version update mode.\"\n"
+           "  7    no free instance slot (twenty copies are running)\n"
+           "  64   usage error\n"
+           "  130  interrupted (SIGINT or SIGTERM); the window was closed as with \"Exit\"\n";
+}
+
+}  // namespace vkt3
