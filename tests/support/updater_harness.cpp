@@ -1,12 +1,54 @@
 #include "tests/support/updater_harness.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/instance_slots.h"
 #include "platform/time_scale.h"
 #include "platform/virtual_bus.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
+#include "resources/layouts.h"
 #include "update/firmware_image.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VKT3_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VKT3_UNDER_TSAN 1
+#endif
+#endif
+
 namespace vkt3 {
+
+double TestTimeScale(double preferred) {
+#if defined(VKT3_UNDER_TSAN)
+    double stretch = 4.0;
+#else
+    double stretch = 1.0;
+#endif
+    if (const char* text = std::getenv("VKT3_TEST_TIME_STRETCH")) {
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end != text && std::isfinite(value) && value > 0.0) {
+            stretch = value;
+        }
+    }
+    return preferred * stretch;
+}
+
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 CUpdaterHarness::CUpdaterHarness(HarnessOptions options) : device(options.device) {
     VirtualBus().ResetForTest();
     ResetProtocolStateForTest();
@@ -18,13 +60,21 @@ CUpdaterHarness::CUpdaterHarness(HarnessOptions options) : device(options.device
     SetCurrentHost(&host);
     startFlash = device.ReadFlash(0, kFlashSize);
     if (options.plugDevice) {
-        plugged = std::make_unique<CBusDevice>(device);
+        plugged = std::make_unique<CBusDevice>(device, options.deviceSlot);
     }
+    slotFolder = options.slotFolder;
 }
 
 CUpdaterHarness::~CUpdaterHarness() {
     if (IsOpen()) {
         Close();
+    }
+    ReleaseApplicationSlot();
+    app.reset();
+    if (ownSlotFolder) {
+        unsetenv("VKT3_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(slotFolder, ignored);
     }
     plugged.reset();
     VirtualBus().ResetForTest();
@@ -52,7 +102,67 @@ bool CUpdaterHarness::Close(std::chrono::milliseconds timeout) {
     }
     const bool closed = host.TopLayoutId() == 0;
     windowThread.join();
+    ReleaseApplicationSlot();
     return closed;
+}
+
+const std::string& CUpdaterHarness::SlotFolder() {
+    if (slotFolder.empty()) {
+        char pattern[] = "/tmp/vkt3-harness-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            slotFolder = pattern;
+            ownSlotFolder = true;
+        }
+    }
+    setenv("VKT3_RUNTIME_DIR", slotFolder.c_str(), 1);
+    return slotFolder;
+}
+
+void CUpdaterHarness::StartApplication() {
+    SlotFolder();
+    app = std::make_unique<CRv3UpdatorApp>();
+    applicationEnded = false;
+    windowThread = std::thread([this] {
+        RunApplication(*app, host);
+        applicationEnded = true;
+    });
+}
+
+bool CUpdaterHarness::WaitForApplicationWindow(std::chrono::milliseconds timeout) {
+    PollUntil([&] { return host.IsShown() || applicationEnded.load(); }, timeout);
+    if (!host.IsShown()) {
+        if (applicationEnded.load()) {
+            windowThread.join();
+        }
+        return false;
+    }
+    // Set before the window was created, and the host has seen it shown since.
+    dialog = dynamic_cast<CRv3UpdatorDlg*>(app->m_pMainWnd);
+    // The host marks the window shown before it records so: let the start-up finish.
+    return host.WaitIdle(timeout) && dialog != nullptr;
+}
+
+bool CUpdaterHarness::OpenApplication(std::chrono::milliseconds timeout) {
+    StartApplication();
+    return WaitForApplicationWindow(timeout);
+}
+
+bool CUpdaterHarness::WaitForWindowEnd(std::chrono::milliseconds timeout) {
+    const bool ended = host.WaitUntil([&] { return host.TopLayoutId() == 0; }, timeout);
+    if (windowThread.joinable()) {
+        windowThread.join();
+    }
+    dialog = nullptr;
+    ReleaseApplicationSlot();
+    return ended;
+}
+
+// The end of a copy's process lets go of its slot; here the copy's window has ended.
+void CUpdaterHarness::ReleaseApplicationSlot() {
+    if (app != nullptr && !windowThread.joinable() && app->instanceMutex != nullptr) {
+        CloseHandle(app->instanceMutex);
+        app->instanceMutex = nullptr;
+    }
 }
 
 void CUpdaterHarness::Click(int controlId) {
@@ -88,6 +198,68 @@ std::vector<HeadlessEvent> CUpdaterHarness::Boxes() const {
 
 std::vector<std::string> CUpdaterHarness::History(int controlId) const {
     return host.TextHistory(103, controlId);
+}
+
+std::vector<HeadlessEvent> CUpdaterHarness::ControlEvents(int controlId, std::size_t since) const {
+    using Kind = HeadlessEvent::Kind;
+    const std::vector<HeadlessEvent> events = host.Events();
+    std::vector<HeadlessEvent> found;
+    for (std::size_t i = since; i < events.size(); ++i) {
+        const HeadlessEvent& event = events[i];
+        const bool change = event.kind == Kind::kText || event.kind == Kind::kEnabled ||
+                            event.kind == Kind::kProgressRange ||
+                            event.kind == Kind::kProgressPosition;
+        if (change && event.layoutId == kUpdaterLayoutId && event.controlId == controlId) {
+            found.push_back(event);
+        }
+    }
+    return found;
+}
+
+std::vector<HeadlessEvent> CUpdaterHarness::BoxesSince(std::size_t since) const {
+    const std::vector<HeadlessEvent> events = host.Events();
+    std::vector<HeadlessEvent> boxes;
+    for (std::size_t i = since; i < events.size(); ++i) {
+        if (events[i].kind == HeadlessEvent::Kind::kMessageBox) {
+            boxes.push_back(events[i]);
+        }
+    }
+    return boxes;
+}
+
+void CUpdaterHarness::WatchForChangesAfterCancel() {
+    // Events are recorded on the window's thread, the one that writes `dialog` too.
+    host.SetEventObserver([this](const HeadlessEvent& event) {
+        using Kind = HeadlessEvent::Kind;
+        if (event.kind == Kind::kWindowDestroyed && event.layoutId == kUpdaterLayoutId) {
+            windowGone = true;
+            return;
+        }
+        const bool change = event.kind == Kind::kText || event.kind == Kind::kEnabled ||
+                            event.kind == Kind::kProgressRange ||
+                            event.kind == Kind::kProgressPosition ||
+                            event.kind == Kind::kListItems || event.kind == Kind::kListSelection ||
+                            event.kind == Kind::kMessageBox;
+        if (!change) {
+            return;
+        }
+        const CRv3UpdatorDlg* window = dialog;
+        if (windowGone || (window != nullptr && window->RunCancelled())) {
+            ++changesAfterCancel;
+        }
+    });
+}
+
+bool CUpdaterHarness::CloseUnderOpenBox(std::chrono::milliseconds timeout) {
+    if (CRv3UpdatorDlg* window = dialog) {
+        window->EndDialog(IDCANCEL);
+    }
+    while (host.AnswerMessageBox(IDOK)) {
+    }
+    const bool closed = host.WaitUntil([&] { return host.TopLayoutId() == 0; }, timeout);
+    windowThread.join();
+    ReleaseApplicationSlot();
+    return closed;
 }
 
 std::vector<std::vector<std::uint8_t>> CUpdaterHarness::Received(MessageKind kind) const {

@@ -4,12 +4,16 @@
 // flash.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
@@ -33,11 +37,25 @@ enum UpdaterControl : int {
     kDeviceStatus = 1008,
 };
 
+// A time scale for a test that would like `preferred`: stretched under ThreadSanitizer (whose
+// threads run several times slower) and by the factor in VKT3_TEST_TIME_STRETCH when set (for a
+// loaded machine), so that the device's normal replies keep within their time-outs while the
+// time-out paths still take milliseconds.
+double TestTimeScale(double preferred);
+
+// Waits until `condition` holds, looking every millisecond: for states that the host does not
+// record, such as the device's log. False on time-out.
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
 struct HarnessOptions {
     DeviceOptions device;
     bool plugDevice = true;  // attach the emulated device to the bus
     // Program time runs this much faster: the shipped time-outs stay, tests wait less.
     double timeScale = 0.02;
+    // The instance slot whose port names the plugged device carries.
+    int deviceSlot = 1;
+    // Where the application's slot names live; empty: a private folder made on first use.
+    std::string slotFolder;
 };
 
 class CUpdaterHarness {
@@ -63,6 +81,36 @@ class CUpdaterHarness {
     // Texts of the updater window's control, in the order it was given them.
     std::vector<std::string> History(int controlId) const;
 
+    // Events of the updater window's control, from event number `since` on (an EventCount()
+    // taken earlier): texts, enabling, progress range and position, in order.
+    std::vector<HeadlessEvent> ControlEvents(int controlId, std::size_t since = 0) const;
+    // Message boxes opened from event number `since` on.
+    std::vector<HeadlessEvent> BoxesSince(std::size_t since) const;
+
+    // From now on counts control changes and message boxes that still happen once the window
+    // has cancelled its run (it is closing).
+    void WatchForChangesAfterCancel();
+    int ChangesAfterCancel() const { return changesAfterCancel.load(); }
+    // Closes the window while a message box keeps it from taking input, as the system does
+    // with a window whose owned box is open: the modal run ends and the box goes with its
+    // window. False when the window's thread had not ended within `timeout`.
+    bool CloseUnderOpenBox(std::chrono::milliseconds timeout = 10s);
+
+    // The updater application itself on the window's thread: InitInstance claims a slot (named
+    // in SlotFolder()) and runs the window. StartApplication returns at once;
+    // WaitForApplicationWindow waits until the window is shown (true, `dialog` set) or the
+    // application has ended without one (false). OpenApplication does both. The slot is let go
+    // when the window has ended (Close, WaitForWindowEnd), as when a copy's process ends.
+    void StartApplication();
+    bool WaitForApplicationWindow(std::chrono::milliseconds timeout = 10s);
+    bool OpenApplication(std::chrono::milliseconds timeout = 10s);
+    // The folder of the slot names, named in VKT3_RUNTIME_DIR from the first call on, so that
+    // processes started afterwards share it.
+    const std::string& SlotFolder();
+    // Waits until the window's thread has ended, however the window was told to close; false
+    // when the window was still there after `timeout` (the thread is joined all the same).
+    bool WaitForWindowEnd(std::chrono::milliseconds timeout = 10s);
+
     // Messages the device received of one kind, in order.
     std::vector<std::vector<std::uint8_t>> Received(MessageKind kind) const;
     // True when flash holds image 143 in MAIN and every other byte as it started.
@@ -71,11 +119,18 @@ class CUpdaterHarness {
     CHeadlessHost host;
     CEmulatedDevice device;
     std::unique_ptr<CBusDevice> plugged;
-    CRv3UpdatorDlg* dialog = nullptr;  // valid while the window is open
+    CRv3UpdatorDlg* dialog = nullptr;     // valid while the window is open
+    std::unique_ptr<CRv3UpdatorApp> app;  // the application of StartApplication
 
   private:
     std::vector<std::uint8_t> startFlash;
     std::thread windowThread;
+    std::atomic<int> changesAfterCancel{0};
+    std::atomic<bool> windowGone{false};  // set by the observer
+    std::string slotFolder;
+    bool ownSlotFolder = false;
+    std::atomic<bool> applicationEnded{false};
+    void ReleaseApplicationSlot();
 };
 
 }  // namespace vkt3

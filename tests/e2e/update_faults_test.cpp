@@ -1,0 +1,423 @@
+// An update against a device that fails: every way the handshake, BeginUpdate, the erase, the
+// transfer and EndUpdate can go wrong, what the user is told, what the window shows afterwards
+// and what the device received; replies that come late; and closing the window during a run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emulator/fault_plan.h"
+#include "emulator/message_kind.h"
+#include "platform/time_scale.h"
+#include "platform/virtual_bus.h"
+#include "protocol/septets.h"
+#include "tests/support/updater_harness.h"
+
+namespace vkt3 {
+namespace {
+
+using Kind = HeadlessEvent::Kind;
+
+constexpr std::int32_t kMainStart = 0x140000;
+constexpr std::int32_t kMainEnd = 0x240000;
+constexpr std::int32_t kChunk = 2048;
+constexpr int kChunks = 512;
+constexpr int kFullProgress = kChunks * kChunk;
+constexpr const char* kCompleted = "Version update completed.";
+constexpr const char* kErasing = "Erasing Flash memory.";
+constexpr const char* kFirstChunk = "Data transmit  0 / 1048576 ";
+constexpr const char* kLastChunk = "Data transmit  1046528 / 1048576 ";
+
+FaultPlan Faults(const char* text) {
+    FaultPlan plan;
+    std::string error;
+    EXPECT_EQ(ParseFaultPlan(text, plan, error), 0) << text << ": " << error;
+    return plan;
+}
+
+// One control change of the updater window, as "1003 text ...", "1 on", "1002 pos 0".
+std::string Describe(const HeadlessEvent& event) {
+    const std::string id = std::to_string(event.controlId);
+    switch (event.kind) {
+        case Kind::kText:
+            return id + " text " + event.text;
+        case Kind::kEnabled:
+            return id + (event.enabled ? " on" : " off");
+        case Kind::kProgressRange:
+            return id + " range " + std::to_string(event.rangeLow) + "-" +
+                   std::to_string(event.rangeHigh);
+        case Kind::kProgressPosition:
+            return id + " pos " + std::to_string(event.position);
+        default:
+            return id + " other";
+    }
+}
+
+// The updater window's control changes after the first message box from event `since` on.
+std::vector<std::string> ChangesAfterBox(const CUpdaterHarness& harness, std::size_t since) {
+    const std::vector<HeadlessEvent> events = harness.host.Events();
+    std::vector<std::string> changes;
+    bool afterBox = false;
+    for (std::size_t i = since; i < events.size(); ++i) {
+        const HeadlessEvent& event = events[i];
+        if (event.kind == Kind::kMessageBoxClosed) afterBox = true;
+        const bool change = event.kind == Kind::kText || event.kind == Kind::kEnabled ||
+                            event.kind == Kind::kProgressRange ||
+                            event.kind == Kind::kProgressPosition;
+        if (afterBox && change && event.layoutId == kUpdaterLayoutId) {
+            changes.push_back(Describe(event));
+        }
+    }
+    return changes;
+}
+
+std::int32_t Address(const std::vector<std::uint8_t>& writeBlock) {
+    return static_cast<std::int32_t>(DecodeSeptets32(&writeBlock[5]));
+}
+
+bool SameOutsideMain(const std::vector<std::uint8_t>& before, const CEmulatedDevice& device) {
+    const std::vector<std::uint8_t> now = device.ReadFlash(0, kFlashSize);
+    return std::equal(now.begin(), now.begin() + kMainStart, before.begin()) &&
+           std::equal(now.begin() + kMainEnd, now.end(), before.begin() + kMainEnd);
+}
+
+// ---------------------------------------------------------------------------------------------
+// How each failure of an update ends
+
+enum class Setup { kPlain, kNotInUpdateMode, kForeignModel, kIdentitySendFails };
+
+struct Received {
+    std::size_t identity, begin, erase, write, end;
+};
+
+// What the window shows once the run has ended.
+struct Shown {
+    const char* status;
+    const char* steps;
+    int rangeHigh;  // the progress bar's range is 0 to rangeHigh
+    int position;
+};
+
+constexpr Shown kEmptied = {"", "", 100, 0};
+constexpr Shown kStillErasing = {kErasing, "1/2", 10, 1};
+// The transfer starts from the erase's last position.
+constexpr Shown kAtFirstChunk = {kFirstChunk, "2/2", kFullProgress, 10};
+constexpr Shown kAtLastChunk = {kLastChunk, "2/2", kFullProgress, kFullProgress};
+constexpr Shown kDone = {kCompleted, "2/2", kFullProgress, kFullProgress};
+
+struct UpdateCase {
+    const char* name;
+    const char* faults;  // the device's fault plan
+    Setup setup;
+    const char* box;  // the one error box; empty when the update completes
+    Shown shown;
+    // What the device received. Where replies are lost on purpose the first chunk is sent
+    // `copies` times; in runs that complete, later chunks may be sent again after a slow
+    // reply, so `write` is then a least number.
+    Received received;
+    int copies;
+};
+
+// The hand-back after a box, in order: ClearProgress then ResetControls, or ResetControls.
+const std::vector<std::string> kClearAndReset = {"1006 text ", "1003 text ", "1002 pos 0", "1 on",
+                                                 "1004 on"};
+const std::vector<std::string> kReset = {"1 on", "1004 on"};
+
+void PrintTo(const UpdateCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class UpdateFailureTest : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
+    const UpdateCase& row = GetParam();
+    HarnessOptions options;
+    options.device.faults = Faults(row.faults);
+    options.device.updateMode = row.setup != Setup::kNotInUpdateMode;
+    options.device.model = row.setup == Setup::kForeignModel ? 0x6A : 0x6C;
+    options.timeScale = TestTimeScale(0.05);
+    CUpdaterHarness harness(options);
+    const std::vector<std::uint8_t> flashBefore = harness.device.ReadFlash(0, kFlashSize);
+    harness.Open();
+    if (row.setup == Setup::kIdentitySendFails) {
+        VirtualBus().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
+    }
+    const std::size_t since = harness.host.EventCount();
+
+    harness.Click(kExecute);
+    ASSERT_TRUE(harness.WaitForRunEnd());
+
+    const bool completes = std::string(row.box).empty();
+    const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
+    if (completes) {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_FALSE(harness.host.IsEnabled(kExecute));
+        EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, row.box);
+        EXPECT_EQ(boxes[0].caption, "Error");
+        EXPECT_EQ(boxes[0].style, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        EXPECT_TRUE(boxes[0].owned);
+        EXPECT_EQ(boxes[0].layoutId, kUpdaterLayoutId);
+        // The box comes first; the window is handed back once it is closed.
+        // Failures before the erase empty the texts and the bar as well.
+        const bool cleared = row.received.erase == 0;
+        EXPECT_EQ(ChangesAfterBox(harness, since), cleared ? kClearAndReset : kReset);
+        EXPECT_TRUE(harness.host.IsEnabled(kExecute));
+        EXPECT_TRUE(SameOutsideMain(flashBefore, harness.device));
+        if (row.received.erase == 0) {
+            EXPECT_EQ(harness.device.ReadFlash(0, kFlashSize), flashBefore);
+        }
+    }
+    EXPECT_EQ(harness.host.Text(kStatusLine), row.shown.status);
+    EXPECT_EQ(harness.host.Text(kStepCounter), row.shown.steps);
+    EXPECT_EQ(harness.host.ProgressRange(kProgress), std::make_pair(0, row.shown.rangeHigh));
+    EXPECT_EQ(harness.host.ProgressPosition(kProgress), row.shown.position);
+    EXPECT_TRUE(harness.host.IsEnabled(kRescan));
+    EXPECT_FALSE(harness.host.IsEnabled(kVersionCheck));
+    EXPECT_EQ(harness.dialog->busy.load(), 0);
+
+    const auto writes = harness.Received(MessageKind::kWriteBlock);
+    EXPECT_EQ(harness.Received(MessageKind::kIdentityRequest).size(), row.received.identity);
+    EXPECT_EQ(harness.Received(MessageKind::kBeginUpdate).size(), row.received.begin);
+    EXPECT_EQ(harness.Received(MessageKind::kEraseRegion).size(), row.received.erase);
+    EXPECT_EQ(harness.Received(MessageKind::kEndUpdate).size(), row.received.end);
+    if (completes) {
+        EXPECT_GE(writes.size(), row.received.write);
+    } else {
+        EXPECT_EQ(writes.size(), row.received.write);
+    }
+    // A lost or refused chunk goes out again unchanged, and only a confirmed one is followed
+    // by the next.
+    for (int copy = 0; copy < row.copies && copy < static_cast<int>(writes.size()); ++copy) {
+        EXPECT_EQ(writes[copy], writes[0]) << "copy " << copy;
+        EXPECT_EQ(Address(writes[copy]), kMainStart);
+    }
+    if (completes && row.copies > 0) {
+        EXPECT_EQ(Address(writes[row.copies]), kMainStart + kChunk);
+    }
+    EXPECT_TRUE(harness.Close());
+}
+
+constexpr Received kNone = {0, 0, 0, 0, 0};
+constexpr std::size_t kAll = kChunks;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Updates, UpdateFailureTest,
+    ::testing::Values(
+        // The handshake.
+        UpdateCase{"IdentityRequestNotSent", "", Setup::kIdentitySendFails,
+                   "Can't open MIDI Out device.", kEmptied, kNone, 0},
+        UpdateCase{"NoIdentityReply", "identity:drop=3", Setup::kPlain,
+                   "Time out error(1)", kEmptied, {3, 0, 0, 0, 0}, 0},
+        UpdateCase{"ThirdIdentityRequestAnswered", "identity:drop=2", Setup::kPlain,
+                   "", kDone, {3, 1, 2, kAll, 1}, 0},
+        UpdateCase{"ErrorAckForIdentityRequest", "identity:error=#1", Setup::kPlain,
+                   "Illegal device connected.", kEmptied, {1, 0, 0, 0, 0}, 0},
+        UpdateCase{"ForeignModel", "", Setup::kForeignModel,
+                   "Illegal device connected.", kEmptied, {1, 0, 0, 0, 0}, 0},
+        // BeginUpdate.
+        UpdateCase{"NoBeginUpdateReply", "begin:drop=#1", Setup::kPlain,
+                   "Time out error(2)", kEmptied, {1, 1, 0, 0, 0}, 0},
+        UpdateCase{"NotInUpdateMode", "", Setup::kNotInUpdateMode,
+                   "Please set the Version update mode.", kEmptied, {1, 1, 0, 0, 0}, 0},
+        UpdateCase{"BeginUpdateRefused", "begin:error=#1@33", Setup::kPlain,
+                   "Transfer error occurred.", kEmptied, {1, 1, 0, 0, 0}, 0},
+        // The erase: error replies are waited through, six in each pass.
+        UpdateCase{"NoEraseReplyFirstPass", "erase:drop=#1", Setup::kPlain,
+                   "Time out error(3)", kStillErasing, {1, 1, 1, 0, 0}, 0},
+        UpdateCase{"NoEraseReplySecondPass", "erase:drop=#2", Setup::kPlain,
+                   "Time out error(3)", kStillErasing, {1, 1, 2, 0, 0}, 0},
+        UpdateCase{"NoEraseReplyAfterErrors", "erase:error=3,drop=#4", Setup::kPlain,
+                   "Time out error(3)", kStillErasing, {1, 1, 1, 0, 0}, 0},
+        UpdateCase{"SixEraseErrorsThenDone", "erase:error=6", Setup::kPlain,
+                   "", kDone, {1, 1, 2, kAll, 1}, 0},
+        UpdateCase{"SevenEraseErrors", "erase:error=7", Setup::kPlain,
+                   "Transfer error occurred.", kStillErasing, {1, 1, 1, 0, 0}, 0},
+        UpdateCase{"SixEraseErrorsInEachPass", "erase:error=#1-6+#8-13", Setup::kPlain,
+                   "", kDone, {1, 1, 2, kAll, 1}, 0},
+        UpdateCase{"SevenEraseErrorsInSecondPass", "erase:error=#2-8", Setup::kPlain,
+                   "Transfer error occurred.", kStillErasing, {1, 1, 2, 0, 0}, 0},
+        // The transfer: 31 failures of one chunk in a row are borne, the 32nd is reported by
+        // its own kind.
+        UpdateCase{"ThirtyOneLostReplies", "write:drop=31", Setup::kPlain,
+                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32},
+        UpdateCase{"ThirtyOneRefusals", "write:error=31", Setup::kPlain,
+                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32},
+        UpdateCase{"ThirtyTwoLostReplies", "write:drop=32", Setup::kPlain,
+                   "Time out error(4)", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+        UpdateCase{"ThirtyOneLostRepliesThenRefusal", "write:drop=31,error=#32", Setup::kPlain,
+                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+        UpdateCase{"ThirtyLostRepliesThenTwoRefusals", "write:drop=30,error=#31-32", Setup::kPlain,
+                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+        UpdateCase{"ThirtyOneRefusalsThenLostReply", "write:error=31,drop=#32", Setup::kPlain,
+                   "Time out error(4)", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+        // EndUpdate: only status 0 completes the update.
+        UpdateCase{"NoEndUpdateReply", "end:drop=#1", Setup::kPlain,
+                   "Time out error(5)", kAtLastChunk, {1, 1, 2, kAll, 1}, 0},
+        UpdateCase{"EndUpdateRefused", "end:error=#1", Setup::kPlain,
+                   "Transfer error occurred.", kAtLastChunk, {1, 1, 2, kAll, 1}, 0}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Error replies to an erase are interim reports: the step waits on without sending again,
+// and shows the erase as starting again at every wait.
+TEST(UpdateEraseTest, ErrorRepliesRepeatTheWaitNotTheRequest) {
+    HarnessOptions options;
+    options.device.faults = Faults("erase:error=#1-6+#8-9");
+    options.timeScale = TestTimeScale(0.05);
+    CUpdaterHarness harness(options);
+    harness.Open();
+    const std::size_t since = harness.host.EventCount();
+    harness.Click(kExecute);
+    ASSERT_TRUE(harness.WaitForStatus(kCompleted));
+    ASSERT_TRUE(harness.WaitForRunEnd());
+
+    std::vector<std::string> erase;
+    for (const HeadlessEvent& event : harness.ControlEvents(kProgress, since)) {
+        if (event.kind == Kind::kProgressRange && event.rangeHigh != 10) break;
+        erase.push_back(Describe(event));
+    }
+    std::vector<std::string> expected = {"1002 range 0-10"};
+    for (int wait = 0; wait < 7; ++wait) expected.push_back("1002 pos 1");
+    expected.push_back("1002 pos 10");
+    for (int wait = 0; wait < 3; ++wait) expected.push_back("1002 pos 1");
+    expected.push_back("1002 pos 10");
+    EXPECT_EQ(erase, expected);
+
+    int erasing = 0;
+    for (const HeadlessEvent& event : harness.ControlEvents(kStatusLine, since)) {
+        erasing += event.text == kErasing ? 1 : 0;
+    }
+    EXPECT_EQ(erasing, 1 + 7 + 3);  // BeginUpdate, then every wait of both passes
+    EXPECT_EQ(harness.Received(MessageKind::kEraseRegion).size(), 2u);
+    EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
+    EXPECT_TRUE(harness.Close());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies that come after their wait has run out
+
+struct StaleCase {
+    const char* name;
+    const char* faults;
+};
+
+void PrintTo(const StaleCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class StaleReplyTest : public ::testing::TestWithParam<StaleCase> {};
+
+// A reply that comes after its wait ran out must not be taken for a later request. Take the
+// first row (program milliseconds from chunk 4's first copy): that copy gets no reply (#5
+// dropped); the second copy's reply (#6) comes at 2600, 1500 late, so a third copy goes out at
+// 2200, whose reply (#7) comes at 2900. #6 confirms chunk 4 while #7 is owed. Were #7 left to
+// the next wait, it would confirm chunk 5, which the device refuses (#8, at 3200); that
+// refusal would be taken for chunk 6, and chunk 5 would never be sent again: the run would end
+// with "Version update completed." over 2048 bytes of erased flash. Resetting the signal
+// before every request and discarding the owed reply after the confirmation keeps each reply
+// to its own request. The other rows vary who is late and what is owed; each owed reply comes
+// apart from the others, so that it cannot hide in another's signal.
+TEST_P(StaleReplyTest, NoSuccessOverAWrongFlash) {
+    const StaleCase& row = GetParam();
+    HarnessOptions options;
+    options.device.faults = Faults(row.faults);
+    options.timeScale = TestTimeScale(0.05);
+    CUpdaterHarness harness(options);
+    harness.Open();
+    const std::size_t since = harness.host.EventCount();
+    harness.Click(kExecute);
+    ASSERT_TRUE(harness.WaitForRunEnd());
+
+    const bool completed = harness.host.Text(kStatusLine) == kCompleted;
+    if (completed) {
+        EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
+        EXPECT_TRUE(harness.BoxesSince(since).empty());
+    } else {
+        EXPECT_EQ(harness.BoxesSince(since).size(), 1u);
+    }
+    // The faults were met as planned, and they leave room for a complete run.
+    EXPECT_GE(harness.device.Log().CountFault(FaultAction::kDelay), 1);
+    EXPECT_GE(harness.device.Log().CountFault(FaultAction::kError), 1);
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(harness.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, StaleReplyTest,
+    ::testing::Values(
+        // The late acknowledgement of a resent chunk, then a refusal of the next chunk.
+        StaleCase{"LateAckOfResentChunk",
+                  "write:drop=#5,late=#6@1500,delay=#7@700,error=#8,delay=#8@600"},
+        // The first copy's reply comes late; the resent copy's reply is owed.
+        StaleCase{"LateAckOfFirstCopy", "write:late=#5@1500,delay=#6@700,error=#7,delay=#7@600"},
+        // The first copy's reply comes late over two waits; two replies are owed.
+        StaleCase{"LateAckOverTwoWaits", "write:late=#5@2500,delay=#7@600,error=#8,delay=#8@600"},
+        // A late refusal, then the acknowledgement of a resent copy, with one reply owed.
+        StaleCase{"LateRefusal",
+                  "write:late=#5@1500,error=#5,delay=#6@700,delay=#7@500,error=#8,delay=#8@600"}),
+    [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Closing the window during a run
+
+struct CloseCase {
+    const char* name;
+    const char* faults;
+    MessageKind waitFor;  // close once the device has received this many of these
+    int count;
+};
+
+void PrintTo(const CloseCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CloseDuringUpdateTest : public ::testing::TestWithParam<CloseCase> {};
+
+// The run is cancelled at once: the window does not wait out the pending time-out, and no
+// box or control change comes from the worker after the window has cancelled its run.
+TEST_P(CloseDuringUpdateTest, WindowClosesPromptlyAndSilently) {
+    const CloseCase& row = GetParam();
+    HarnessOptions options;
+    options.device.faults = Faults(row.faults);
+    // Long enough time-outs that waiting one out would show.
+    options.timeScale = TestTimeScale(0.5);
+    CUpdaterHarness harness(options);
+    harness.Open();
+    harness.WatchForChangesAfterCancel();
+    harness.Click(kExecute);
+    ASSERT_TRUE(PollUntil(
+        [&] { return harness.device.Log().Count(Direction::kToDevice, row.waitFor) >= row.count; },
+        60s));
+    const std::size_t atClose = harness.host.EventCount();
+
+    // A quarter of the shortest wait of the handshake.
+    const auto prompt =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ScaledMilliseconds(2500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(harness.Close(prompt + 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, prompt);
+    EXPECT_EQ(harness.ChangesAfterCancel(), 0);
+    EXPECT_TRUE(harness.BoxesSince(atClose).empty());
+    for (const std::string& text : harness.History(kStatusLine)) {
+        EXPECT_NE(text, kCompleted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, CloseDuringUpdateTest,
+    ::testing::Values(CloseCase{"Handshake", "identity:drop=3", MessageKind::kIdentityRequest, 1},
+                      CloseCase{"BeginUpdateWait", "begin:drop=#1", MessageKind::kBeginUpdate, 1},
+                      CloseCase{"Erase", "erase:drop=#1", MessageKind::kEraseRegion, 1},
+                      CloseCase{"Transfer", "write:drop=#100-131", MessageKind::kWriteBlock, 102},
+                      CloseCase{"EndUpdateWait", "end:drop=#1", MessageKind::kEndUpdate, 1}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vkt3

@@ -1,0 +1,158 @@
+// A complete update through the window, the virtual bus and the emulated device: every message
+// the device received, everything the window showed on the way, and the device's flash after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/message_kind.h"
+#include "protocol/septets.h"
+#include "tests/support/updater_harness.h"
+#include "update/firmware_image.h"
+
+namespace vkt3 {
+namespace {
+
+using Kind = HeadlessEvent::Kind;
+
+constexpr std::int32_t kMainStart = 0x140000;
+constexpr std::int32_t kMainSize = 0x100000;
+constexpr std::int32_t kChunk = 2048;
+constexpr int kChunks = kMainSize / kChunk;
+
+std::string TransmitText(std::int32_t offset) {
+    return "Data transmit  " + std::to_string(offset) + " / " + std::to_string(kMainSize) + " ";
+}
+
+class UpdateRunTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdateRunTest, CompleteUpdate) {
+    const auto model = static_cast<std::uint8_t>(GetParam());
+    HarnessOptions options;
+    options.device.model = model;
+    options.device.components[kMainComponent].tag = "1.10";
+    // No normal reply may miss its time-out here: every message is counted.
+    options.timeScale = TestTimeScale(0.2);
+    CUpdaterHarness harness(options);
+    harness.Open();
+    ASSERT_TRUE(harness.host.IsEnabled(kExecute));
+    const std::size_t since = harness.host.EventCount();
+
+    harness.Click(kExecute);
+    ASSERT_TRUE(harness.WaitForStatus("Version update completed."));
+    ASSERT_TRUE(harness.WaitForRunEnd());
+
+    // The wire, message by message, as the device received it.
+    const std::optional<FirmwareImage> image = LocateImage(143);
+    ASSERT_TRUE(image.has_value());
+    std::vector<LogEntry> wire;
+    for (const LogEntry& entry : harness.device.Log().Entries()) {
+        if (entry.direction == Direction::kToDevice) wire.push_back(entry);
+    }
+    ASSERT_EQ(wire.size(), 1u + 1u + 2u + kChunks + 1u);
+    const std::vector<std::uint8_t> identityRequest = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+    EXPECT_EQ(wire[0].bytes, identityRequest);
+    EXPECT_EQ(wire[1].bytes, (std::vector<std::uint8_t>{0xF0, 0x52, 0x00, model, 0x01, 0xF7}));
+    const std::int32_t erases[2][2] = {{0x23F000, 4096}, {kMainStart, kMainSize}};
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::vector<std::uint8_t>& erase = wire[2 + pass].bytes;
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(wire[2 + pass].kind, MessageKind::kEraseRegion);
+        ASSERT_EQ(erase.size(), 16u);
+        EXPECT_EQ(erase[3], model);
+        EXPECT_EQ(DecodeSeptets32(&erase[5]), static_cast<std::uint32_t>(erases[pass][0]));
+        EXPECT_EQ(DecodeSeptets32(&erase[10]), static_cast<std::uint32_t>(erases[pass][1]));
+    }
+    std::vector<std::uint8_t> data(kChunk);
+    for (int k = 0; k < kChunks; ++k) {
+        const std::vector<std::uint8_t>& block = wire[4 + k].bytes;
+        SCOPED_TRACE(k);
+        ASSERT_EQ(wire[4 + k].kind, MessageKind::kWriteBlock);
+        ASSERT_EQ(block.size(), static_cast<std::size_t>(PackedLength(kChunk) + 18));
+        ASSERT_EQ(block[3], model);
+        ASSERT_EQ(DecodeSeptets32(&block[5]), static_cast<std::uint32_t>(kMainStart + k * kChunk));
+        ASSERT_EQ(DecodeSeptets14(&block[10]), static_cast<std::uint32_t>(kChunk));
+        UnpackSeptets(data.data(), &block[12], PackedLength(kChunk));
+        ASSERT_TRUE(std::equal(data.begin(), data.end(), image->bytes + k * kChunk));
+    }
+    EXPECT_EQ(wire.back().bytes, (std::vector<std::uint8_t>{0xF0, 0x52, 0x00, model, 0x04, 0xF7}));
+
+    // The step counter, the status line and the progress bar on the way.
+    std::vector<std::string> steps;
+    for (const HeadlessEvent& event : harness.ControlEvents(kStepCounter, since)) {
+        steps.push_back(event.text);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"0/2", "1/2", "2/2"}));
+
+    std::vector<std::string> expectedStatus = {"Erasing Flash memory.", "", "Erasing Flash memory.",
+                                               "Erasing Flash memory."};
+    for (int k = 0; k < kChunks; ++k) expectedStatus.push_back(TransmitText(k * kChunk));
+    expectedStatus.push_back("Version update completed.");
+    std::vector<std::string> status;
+    for (const HeadlessEvent& event : harness.ControlEvents(kStatusLine, since)) {
+        status.push_back(event.text);
+    }
+    EXPECT_EQ(status, expectedStatus);
+    EXPECT_EQ(status[5], "Data transmit  2048 / 1048576 ");
+    EXPECT_EQ(status[4 + kChunks - 1], "Data transmit  1046528 / 1048576 ");
+
+    // Progress: range, then position, as "range lo-hi" or "pos n".
+    std::vector<std::string> expectedProgress = {"range 0-10", "pos 1",  "pos 10",
+                                                 "pos 1",      "pos 10", "range 0-1048576"};
+    for (int k = 1; k <= kChunks; ++k)
+        expectedProgress.push_back("pos " + std::to_string(k * kChunk));
+    std::vector<std::string> progress;
+    for (const HeadlessEvent& event : harness.ControlEvents(kProgress, since)) {
+        progress.push_back(event.kind == Kind::kProgressRange
+                               ? "range " + std::to_string(event.rangeLow) + "-" +
+                                     std::to_string(event.rangeHigh)
+                               : "pos " + std::to_string(event.position));
+    }
+    EXPECT_EQ(progress, expectedProgress);
+
+    // The window handed back: only "Rescan Device" takes a click; nothing was reported.
+    EXPECT_FALSE(harness.host.IsEnabled(kExecute));
+    EXPECT_TRUE(harness.host.IsEnabled(kRescan));
+    EXPECT_FALSE(harness.host.IsEnabled(kVersionCheck));
+    EXPECT_FALSE(harness.host.IsEnabled(kInputList));
+    EXPECT_FALSE(harness.host.IsEnabled(kOutputList));
+    EXPECT_EQ(harness.dialog->busy.load(), 0);
+    std::vector<bool> executeEnabled;
+    for (const HeadlessEvent& event : harness.ControlEvents(kExecute, since)) {
+        executeEnabled.push_back(event.enabled);
+    }
+    EXPECT_EQ(executeEnabled, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(harness.BoxesSince(since).empty());
+
+    // Flash: image 143 at 0x140000, every other byte as before; the update session is closed.
+    EXPECT_TRUE(harness.device.HoldsImage(143, kMainStart));
+    EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
+    EXPECT_EQ(harness.device.ReadTag(kMainComponent), "1.21");
+    EXPECT_FALSE(harness.device.SessionOpen());
+
+    // The adopted model byte stays in the host's answer to the device's own identity request.
+    harness.plugged->SendRequest(harness.device.MakeIdentityRequest());
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return harness.device.Log().Count(Direction::kToDevice, MessageKind::kIdentityReply) ==
+                   1;
+        },
+        10s));
+    const std::vector<LogEntry> reply =
+        harness.device.Log().Filter(Direction::kToDevice, MessageKind::kIdentityReply);
+    ASSERT_GE(reply.front().bytes.size(), 7u);
+    EXPECT_EQ(reply.front().bytes[6], model);
+    EXPECT_TRUE(harness.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, UpdateRunTest, ::testing::Values(0x6C, 0x6B),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0x6C ? std::string("Model6C")
+                                                       : std::string("Model6B");
+                         });
+
+}  // namespace
+}  // namespace vkt3
