@@ -29,17 +29,25 @@ void CRv3UpdatorDlg::StartRun(AFX_THREADPROC worker) {
     }
 }
 
-void CRv3UpdatorDlg::OnExecute() {
-    if (!OpenSelectedPorts()) {
-        return;
-    }
+// The running state: the lists and buttons that must not disturb a run are disabled (the
+// version check leaves its own button enabled), and no signal of an earlier run is left over.
+void CRv3UpdatorDlg::EnterRunningState(bool lockVersionCheck) {
     inputPortList.EnableWindow(FALSE);
     outputPortList.EnableWindow(FALSE);
     executeButton.EnableWindow(FALSE);
     rescanButton.EnableWindow(FALSE);
-    versionCheckButton.EnableWindow(FALSE);
+    if (lockVersionCheck) {
+        versionCheckButton.EnableWindow(FALSE);
+    }
     busy = 1;
     replyEvent->ResetEvent();
+}
+
+void CRv3UpdatorDlg::OnExecute() {
+    if (!OpenSelectedPorts()) {
+        return;
+    }
+    EnterRunningState(true);
     Sleep(vkt3::kLongPauseMs);
     StartRun(&CRv3UpdatorDlg::UpdateWorker);
 }
@@ -48,12 +56,7 @@ void CRv3UpdatorDlg::OnVersionCheck() {
     if (!OpenSelectedPorts()) {
         return;
     }
-    inputPortList.EnableWindow(FALSE);
-    outputPortList.EnableWindow(FALSE);
-    executeButton.EnableWindow(FALSE);
-    rescanButton.EnableWindow(FALSE);
-    busy = 1;
-    replyEvent->ResetEvent();
+    EnterRunningState(false);
     ClearProgress();
     Sleep(vkt3::kLongPauseMs);
     StartRun(&CRv3UpdatorDlg::VersionCheckWorker);

@@ -80,6 +80,7 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CUpdaterCore {
     void ApplyPortCountTest();
     // Opens both ports on the selected pair; false (after telling the user) when one failed.
     bool OpenSelectedPorts();
+    void EnterRunningState(bool lockVersionCheck);
     void StartRun(AFX_THREADPROC worker);
     void ShowBox(LPCSTR text, UINT style);
 };
