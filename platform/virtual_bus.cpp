@@ -176,6 +176,38 @@ struct CVirtualBus::InPort {
     }
 };
 
+namespace {
+
+// Preparing and unpreparing work alike in both directions; the caller holds the bus lock.
+template <class Port>
+MMRESULT PrepareOnPort(const std::shared_ptr<Port>& port, MIDIHDR* header, UINT headerSize) {
+    if (port == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (!HeaderArgumentsValid(header, headerSize) || header->lpData == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    ChangeFlags(header, MHDR_PREPARED, 0);
+    return MMSYSERR_NOERROR;
+}
+
+template <class Port>
+MMRESULT UnprepareOnPort(const std::shared_ptr<Port>& port, MIDIHDR* header, UINT headerSize) {
+    if (port == nullptr) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (!HeaderArgumentsValid(header, headerSize)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (port->Holds(header)) {
+        return MIDIERR_STILLPLAYING;
+    }
+    ChangeFlags(header, 0, MHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
 CVirtualBus::CVirtualBus() = default;
 
 CVirtualBus::~CVirtualBus() {
@@ -536,14 +568,7 @@ MMRESULT CVirtualBus::OutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT he
     if (MMRESULT injected = EnterCall(MidiCall::OutPrepareHeader); injected != MMSYSERR_NOERROR) {
         return injected;
     }
-    if (FindOut(handle) == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!HeaderArgumentsValid(header, headerSize) || header->lpData == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    ChangeFlags(header, MHDR_PREPARED, 0);
-    return MMSYSERR_NOERROR;
+    return PrepareOnPort(FindOut(handle), header, headerSize);
 }
 
 MMRESULT CVirtualBus::OutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
@@ -551,18 +576,7 @@ MMRESULT CVirtualBus::OutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT 
     if (MMRESULT injected = EnterCall(MidiCall::OutUnprepareHeader); injected != MMSYSERR_NOERROR) {
         return injected;
     }
-    std::shared_ptr<OutPort> out = FindOut(handle);
-    if (out == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!HeaderArgumentsValid(header, headerSize)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (out->Holds(header)) {
-        return MIDIERR_STILLPLAYING;
-    }
-    ChangeFlags(header, 0, MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return UnprepareOnPort(FindOut(handle), header, headerSize);
 }
 
 MMRESULT CVirtualBus::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
@@ -829,14 +843,7 @@ MMRESULT CVirtualBus::InPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT head
     if (MMRESULT injected = EnterCall(MidiCall::InPrepareHeader); injected != MMSYSERR_NOERROR) {
         return injected;
     }
-    if (FindIn(handle) == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!HeaderArgumentsValid(header, headerSize) || header->lpData == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    ChangeFlags(header, MHDR_PREPARED, 0);
-    return MMSYSERR_NOERROR;
+    return PrepareOnPort(FindIn(handle), header, headerSize);
 }
 
 MMRESULT CVirtualBus::InUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
@@ -844,18 +851,7 @@ MMRESULT CVirtualBus::InUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT he
     if (MMRESULT injected = EnterCall(MidiCall::InUnprepareHeader); injected != MMSYSERR_NOERROR) {
         return injected;
     }
-    std::shared_ptr<InPort> in = FindIn(handle);
-    if (in == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!HeaderArgumentsValid(header, headerSize)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if (in->Holds(header)) {
-        return MIDIERR_STILLPLAYING;
-    }
-    ChangeFlags(header, 0, MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return UnprepareOnPort(FindIn(handle), header, headerSize);
 }
 
 MMRESULT CVirtualBus::InAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
