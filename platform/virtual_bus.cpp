@@ -448,6 +448,14 @@ void CVirtualBus::CloseEverything(std::unique_lock<std::mutex>& lock,
     }
 }
 
+UINT CVirtualBus::PortCount(bool input) const {
+    std::size_t count = 0;
+    for (const auto& device : devices_) {
+        count += (input ? device->inputNames : device->outputNames).size();
+    }
+    return static_cast<UINT>(count);
+}
+
 void CVirtualBus::ThreadEnded() {
     --liveThreads_;
     threadsChanged_.notify_all();
@@ -459,11 +467,7 @@ void CVirtualBus::ThreadEnded() {
 UINT CVirtualBus::OutGetNumDevs() {
     std::lock_guard<std::mutex> lock(mutex_);
     EnterCall(MidiCall::OutGetNumDevs);
-    std::size_t count = 0;
-    for (const auto& device : devices_) {
-        count += device->outputNames.size();
-    }
-    return static_cast<UINT>(count);
+    return PortCount(false);
 }
 
 MMRESULT CVirtualBus::OutGetDevCaps(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize) {
@@ -721,11 +725,7 @@ void CVirtualBus::CallReceiver(const std::shared_ptr<Device>& device, int port,
 UINT CVirtualBus::InGetNumDevs() {
     std::lock_guard<std::mutex> lock(mutex_);
     EnterCall(MidiCall::InGetNumDevs);
-    std::size_t count = 0;
-    for (const auto& device : devices_) {
-        count += device->inputNames.size();
-    }
-    return static_cast<UINT>(count);
+    return PortCount(true);
 }
 
 MMRESULT CVirtualBus::InGetDevCaps(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) {

@@ -150,6 +150,8 @@ class CVirtualBus final : public CMidiBackend {
     void RunInput(const std::shared_ptr<InPort>& in);
     void AdvanceInput(InPort& in);
     void DeliverEvents(InPort& in, std::unique_lock<std::mutex>& lock);
+    // Ports of one direction on every attached device; the caller holds the bus lock.
+    UINT PortCount(bool input) const;
     void ThreadEnded();
     void CloseEverything(std::unique_lock<std::mutex>& lock,
                          std::vector<MidiDeviceReceiver>& receivers);
