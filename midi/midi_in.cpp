@@ -110,7 +110,7 @@ int CMidiIn::Start() {
         return 1;
     }
     // Undo what did succeed, so that the port is idle again and nothing stays open.
-    stopping = true;
+    BeginStopping();
     midiInReset(handle);
     const bool released =
         !prepared || midiInUnprepareHeader(handle, header, sizeof(MIDIHDR)) == MMSYSERR_NOERROR;
@@ -131,7 +131,7 @@ void CMidiIn::Stop() {
         return;
     }
     // From here on the callback hands no buffer back to the driver.
-    stopping = true;
+    BeginStopping();
     bool ok = true;
     if (handle != nullptr) {
         ok = midiInStop(handle) == MMSYSERR_NOERROR;
@@ -190,7 +190,13 @@ void CMidiIn::DriverCallback(HMIDIIN handle, UINT message, DWORD_PTR instance, D
                                                               param2);
 }
 
+void CMidiIn::BeginStopping() {
+    std::lock_guard<std::mutex> guard(giveBackLock);
+    stopping = true;
+}
+
 void CMidiIn::GiveBufferBack(HMIDIIN driverHandle, MIDIHDR* returned) {
+    std::lock_guard<std::mutex> guard(giveBackLock);
     if (stopping.load()) {
         return;
     }

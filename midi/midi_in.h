@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/mmsystem_api.h"
 #include "platform/sync.h"
@@ -64,10 +65,15 @@ class CMidiIn {
     CSemaphore* queueLock;
     std::atomic<int> started;
     std::atomic<bool> stopping;  // from the start of Stop: the buffer is not handed back again
+    // Makes "not stopping, so give the buffer back" one step: a callback that has seen
+    // `stopping` false finishes handing the buffer back before Stop resets the port, so the
+    // reset always finds the buffer and the port can be closed.
+    std::mutex giveBackLock;
     // Oldest message. Written under queueLock; the single consumer tests it without the lock.
     std::atomic<ReceivedMessage*> head;
 
     bool AllocateBuffer();
     void ReleaseBuffer();
     void GiveBufferBack(HMIDIIN driverHandle, MIDIHDR* returned);
+    void BeginStopping();
 };

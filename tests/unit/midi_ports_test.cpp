@@ -13,6 +13,7 @@
 
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
+#include "platform/midi_backend.h"
 #include "platform/time_scale.h"
 #include "platform/virtual_bus.h"
 
@@ -338,6 +339,113 @@ TEST_F(MidiInTest, StopKeepsABufferTheDriverStillHolds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     VirtualBus().ResetForTest();  // closes the handle; no callback runs afterwards
     in.reset();
+}
+
+// The bus, except that the callback's hand-back of the buffer is held up (for at most 300 ms)
+// until Stop has reset the port: the order in which a stop that does not wait for the callback
+// would find no buffer to reset and the buffer queued again just after.
+class CHandBackRaceBackend final : public CMidiBackend {
+  public:
+    UINT OutGetNumDevs() override { return bus.OutGetNumDevs(); }
+    MMRESULT OutGetDevCaps(UINT_PTR id, MIDIOUTCAPSA* caps, UINT size) override {
+        return bus.OutGetDevCaps(id, caps, size);
+    }
+    MMRESULT OutOpen(HMIDIOUT* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
+        return bus.OutOpen(h, id, cb, inst, flags);
+    }
+    MMRESULT OutClose(HMIDIOUT h) override { return bus.OutClose(h); }
+    MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
+        return bus.OutPrepareHeader(h, hdr, size);
+    }
+    MMRESULT OutUnprepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
+        return bus.OutUnprepareHeader(h, hdr, size);
+    }
+    MMRESULT OutLongMsg(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
+        return bus.OutLongMsg(h, hdr, size);
+    }
+    MMRESULT OutReset(HMIDIOUT h) override { return bus.OutReset(h); }
+    UINT InGetNumDevs() override { return bus.InGetNumDevs(); }
+    MMRESULT InGetDevCaps(UINT_PTR id, MIDIINCAPSA* caps, UINT size) override {
+        return bus.InGetDevCaps(id, caps, size);
+    }
+    MMRESULT InOpen(HMIDIIN* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
+        return bus.InOpen(h, id, cb, inst, flags);
+    }
+    MMRESULT InClose(HMIDIIN h) override { return bus.InClose(h); }
+    MMRESULT InPrepareHeader(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
+        return bus.InPrepareHeader(h, hdr, size);
+    }
+    MMRESULT InUnprepareHeader(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
+        return bus.InUnprepareHeader(h, hdr, size);
+    }
+    MMRESULT InAddBuffer(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
+        if (armed && std::this_thread::get_id() != testThread) {
+            std::unique_lock<std::mutex> guard(lock);
+            addReached = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return resetDone; });
+            guard.unlock();
+            const MMRESULT result = bus.InAddBuffer(h, hdr, size);
+            guard.lock();
+            addDone = true;
+            armed = false;
+            changed.notify_all();
+            return result;
+        }
+        return bus.InAddBuffer(h, hdr, size);
+    }
+    MMRESULT InStart(HMIDIIN h) override { return bus.InStart(h); }
+    MMRESULT InStop(HMIDIIN h) override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopBegun = true;
+        }
+        changed.notify_all();
+        return bus.InStop(h);
+    }
+    MMRESULT InReset(HMIDIIN h) override {
+        const MMRESULT result = bus.InReset(h);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            resetDone = stopBegun;
+        }
+        changed.notify_all();
+        return result;
+    }
+
+    bool WaitForAddReached() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return addReached; });
+    }
+
+    CVirtualBus& bus = VirtualBus();
+    std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> armed{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool addReached = false;
+    bool stopBegun = false;
+    bool resetDone = false;
+    bool addDone = false;
+};
+
+// A stop that meets the callback in the middle of handing the buffer back still ends with the
+// buffer released and the handle closed: the port is not left open for the next run.
+TEST_F(MidiInTest, StopDuringTheCallbacksHandBackStillClosesThePort) {
+    CHandBackRaceBackend backend;
+    SetMidiBackend(&backend);
+    {
+        CMidiIn in;
+        ASSERT_EQ(in.Start(), 1);
+        backend.armed = true;
+        FromDevice({0xF0, 0x01, 0xF7});
+        ASSERT_TRUE(backend.WaitForAddReached());
+        in.Stop();
+        EXPECT_FALSE(in.IsStarted());
+        EXPECT_EQ(Calls(MidiCall::InClose), 1);
+        EXPECT_EQ(Take(in), (Bytes{0xF0, 0x01, 0xF7}));
+    }
+    SetMidiBackend(nullptr);
 }
 
 }  // namespace
