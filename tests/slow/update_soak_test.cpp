@@ -1,13 +1,28 @@
 // Many updates against a device that misbehaves at random, one seed per run: lost, corrupted,
 // refused, late and doubled replies. Whatever happens, a run either completes with the image in
-// flash or tells the user why it failed; it never reports success over a wrong flash and never
-// hangs.
+// flash or tells the user why it failed; it never reports success over a wrong flash, never
+// hangs and never crashes. A second soak closes the window at a random moment of each run:
+// the window goes at once and silently, and the device stays recoverable.
+//
+// Every run is a child process of its own, so that a crash or a hang is counted for that run
+// and the next run starts from fresh process state, as a new copy of the updater would.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "emulator/fault_plan.h"
 #include "platform/time_scale.h"
@@ -33,92 +48,333 @@ constexpr const char* kFaults =
     "write:drop=0.01,corrupt=0.01@3,error=0.02,late=0.003@1500;"
     "end:drop=0.02,error=0.02,corrupt=0.02,late=0.05@20000,dup=0.1";
 
-int SoakRuns() {
-    const char* text = std::getenv("VKT3_SOAK_RUNS");
-    const int runs = text != nullptr ? std::atoi(text) : 0;
-    return runs > 0 ? runs : 200;
+enum Outcome : int {
+    kCompleted,          // "Version update completed.", flash holds the new image and nothing else
+    kFailedWithMessage,  // one error box, no success
+    kWrongFlash,         // success shown, but the flash is not what it must be
+    kEndedOtherwise,     // any other ending (no box, several boxes, a box after closing, ...)
+    kClosedCleanly,      // closed mid-run: gone at once, silent, device recoverable
+    kHung,
+    kCrashed,
+    kOutcomeCount,
+};
+
+constexpr const char* kOutcomeNames[kOutcomeCount] = {
+    "completed, flash equal to the image",
+    "failed with a message",
+    "completed with a wrong flash",
+    "ended otherwise",
+    "closed mid-run, device recoverable",
+    "hung",
+    "crashed",
+};
+
+struct RunResult {
+    int outcome = kEndedOtherwise;
+    std::string detail;  // the error box's text, or what went wrong
+    std::array<int, kFaultActionCount> faults{};
+};
+
+int EnvCount(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : fallback;
+}
+
+std::string Encode(const RunResult& result) {
+    std::ostringstream out;
+    out << result.outcome;
+    for (int count : result.faults) out << ' ' << count;
+    out << '\n' << result.detail;
+    return out.str();
+}
+
+RunResult Decode(const std::string& text) {
+    RunResult result;
+    std::istringstream in(text);
+    in >> result.outcome;
+    for (int& count : result.faults) in >> count;
+    in.ignore(1);
+    std::getline(in, result.detail, '\0');
+    if (!in.eof() && in.fail()) result.outcome = kEndedOtherwise;
+    return result;
+}
+
+// Runs `body` for runs 0..runs-1, each in a child process, `jobs` at a time (a run mostly waits
+// for replies and time-outs, so several per core; VKT3_SOAK_JOBS sets it). A child that is
+// still running after `bound` is killed and counted as hung; one that dies of a signal, or
+// ends without reporting, as crashed.
+std::vector<RunResult> RunEachInAChild(int runs, std::chrono::milliseconds bound,
+                                       const std::function<RunResult(int)>& body) {
+    struct Child {
+        pid_t pid;
+        int pipe;
+        int run;
+        std::chrono::steady_clock::time_point start;
+        std::string output;
+        bool killed = false;
+    };
+    const int jobs = EnvCount(
+        "VKT3_SOAK_JOBS", 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<RunResult> results(static_cast<std::size_t>(runs));
+    std::vector<Child> running;
+    int next = 0;
+    std::fflush(nullptr);
+    while (next < runs || !running.empty()) {
+        while (next < runs && static_cast<int>(running.size()) < jobs) {
+            int fds[2];
+            if (pipe(fds) != 0) {
+                ADD_FAILURE() << "no pipe";
+                return results;
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                const std::string text = Encode(body(next));
+                std::size_t written = 0;
+                while (written < text.size()) {
+                    const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
+                    if (n <= 0) break;
+                    written += static_cast<std::size_t>(n);
+                }
+                // Leave at once: the run has been judged, and destructors could only add noise.
+                _exit(0);
+            }
+            close(fds[1]);
+            running.push_back({pid, fds[0], next, std::chrono::steady_clock::now(), {}});
+            ++next;
+        }
+        std::vector<pollfd> waiting;
+        for (const Child& child : running) waiting.push_back({child.pipe, POLLIN, 0});
+        poll(waiting.data(), waiting.size(), 10);
+        for (std::size_t i = 0; i < running.size();) {
+            Child& child = running[i];
+            char buffer[4096];
+            ssize_t n = 0;
+            if (waiting[i].revents != 0) {
+                n = read(child.pipe, buffer, sizeof buffer);
+                if (n > 0) child.output.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (!child.killed && std::chrono::steady_clock::now() - child.start > bound) {
+                kill(child.pid, SIGKILL);
+                child.killed = true;
+            }
+            int status = 0;
+            if (n > 0 || waitpid(child.pid, &status, WNOHANG) != child.pid) {
+                ++i;
+                continue;
+            }
+            while ((n = read(child.pipe, buffer, sizeof buffer)) > 0) {
+                child.output.append(buffer, static_cast<std::size_t>(n));
+            }
+            close(child.pipe);
+            RunResult& result = results[static_cast<std::size_t>(child.run)];
+            if (child.killed) {
+                result.outcome = kHung;
+            } else if (WIFSIGNALED(status) || child.output.empty()) {
+                result.outcome = kCrashed;
+                result.detail = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                    : "no report";
+            } else {
+                result = Decode(child.output);
+            }
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return results;
+}
+
+// Prints the table and returns the count per outcome.
+std::array<int, kOutcomeCount> PrintTable(const char* title, int seedBase,
+                                          const std::vector<RunResult>& results) {
+    std::array<int, kOutcomeCount> counts{};
+    std::map<std::string, int> messages;
+    std::array<int, kFaultActionCount> faults{};
+    for (std::size_t run = 0; run < results.size(); ++run) {
+        const RunResult& result = results[run];
+        ++counts[static_cast<std::size_t>(result.outcome)];
+        if (result.outcome == kFailedWithMessage) ++messages[result.detail];
+        if (result.outcome != kCompleted && result.outcome != kFailedWithMessage &&
+            result.outcome != kClosedCleanly) {
+            std::printf("seed %d: %s %s\n", seedBase + static_cast<int>(run),
+                        kOutcomeNames[result.outcome], result.detail.c_str());
+        }
+        for (int action = 0; action < kFaultActionCount; ++action) {
+            faults[static_cast<std::size_t>(action)] +=
+                result.faults[static_cast<std::size_t>(action)];
+        }
+    }
+    std::printf("%s\n", title);
+    std::printf("| %-36s | %6s |\n|---|---:|\n", "outcome", "runs");
+    for (int outcome = 0; outcome < kOutcomeCount; ++outcome) {
+        std::printf("| %-36s | %6d |\n", kOutcomeNames[outcome],
+                    counts[static_cast<std::size_t>(outcome)]);
+        if (outcome == kFailedWithMessage) {
+            for (const auto& [text, count] : messages) {
+                std::printf("|   %-34s | %6d |\n", ("\"" + text + "\"").c_str(), count);
+            }
+        }
+    }
+    std::printf("| %-36s | %6zu |\n", "total", results.size());
+    std::printf("faults met:");
+    for (int action = 0; action < kFaultActionCount; ++action) {
+        std::printf(" %s %d",
+                    std::string(FaultActionName(static_cast<FaultAction>(action))).c_str(),
+                    faults[static_cast<std::size_t>(action)]);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return counts;
+}
+
+std::array<int, kFaultActionCount> FaultsMet(const CUpdaterHarness& harness) {
+    std::array<int, kFaultActionCount> met{};
+    for (int action = 0; action < kFaultActionCount; ++action) {
+        met[static_cast<std::size_t>(action)] =
+            harness.device.Log().CountFault(static_cast<FaultAction>(action));
+    }
+    return met;
+}
+
+HarnessOptions SoakOptions(std::uint64_t seed) {
+    HarnessOptions options;
+    std::string error;
+    if (ParseFaultPlan(kFaults, options.device.faults, error) != 0) {
+        std::fprintf(stderr, "fault plan: %s\n", error.c_str());
+        std::abort();
+    }
+    options.device.faults.seed = seed;
+    options.timeScale = TestTimeScale(0.02);
+    return options;
+}
+
+// Far beyond the longest run these faults allow: every wait of the run timing out.
+std::chrono::milliseconds RunBound() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ScaledMilliseconds(600000));
+}
+
+constexpr int kUpdateSeedBase = 1000;
+
+RunResult OneUpdate(int run) {
+    CUpdaterHarness harness(SoakOptions(kUpdateSeedBase + static_cast<std::uint64_t>(run)));
+    harness.Open();
+    const std::size_t since = harness.host.EventCount();
+    harness.Click(kExecute);
+    RunResult result;
+    if (!harness.WaitForRunEnd(RunBound())) {
+        result.outcome = kHung;
+        return result;
+    }
+    const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
+    const bool success = harness.host.Text(kStatusLine) == "Version update completed.";
+    if (success && boxes.empty()) {
+        result.outcome = harness.FlashHoldsNewMainOnly() ? kCompleted : kWrongFlash;
+    } else if (!success && boxes.size() == 1 && boxes[0].caption == "Error") {
+        result.outcome = kFailedWithMessage;
+        result.detail = boxes[0].text;
+    } else {
+        result.detail = "status \"" + harness.host.Text(kStatusLine) + "\", " +
+                        std::to_string(boxes.size()) + " boxes";
+    }
+    result.faults = FaultsMet(harness);
+    if (!harness.Close()) {
+        result.outcome = kHung;
+        result.detail = "the window did not close";
+    }
+    return result;
 }
 
 TEST(UpdateSoakTest, SeededUpdatesWithMixedFaults) {
-    const int runs = SoakRuns();
-    int completed = 0;
-    int failedWithMessage = 0;
-    int completedWrongFlash = 0;
-    int hung = 0;
-    int endedOtherwise = 0;
-    std::map<std::string, int> messages;
-    std::map<FaultAction, int> faultsMet;
-
-    for (int run = 0; run < runs; ++run) {
-        HarnessOptions options;
-        std::string error;
-        ASSERT_EQ(ParseFaultPlan(kFaults, options.device.faults, error), 0) << error;
-        options.device.faults.seed = 1000 + static_cast<std::uint64_t>(run);
-        options.timeScale = TestTimeScale(0.02);
-        CUpdaterHarness harness(options);
-        harness.Open();
-        const std::size_t since = harness.host.EventCount();
-        harness.Click(kExecute);
-
-        // Far beyond the longest run these faults allow: every wait of the run timing out.
-        const auto bound =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ScaledMilliseconds(600000));
-        if (!harness.WaitForRunEnd(bound)) {
-            ++hung;
-            std::printf("seed %d: hung\n", 1000 + run);
-            continue;
-        }
-        const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
-        const bool success = harness.host.Text(kStatusLine) == "Version update completed.";
-        if (success && boxes.empty()) {
-            if (harness.FlashHoldsNewMainOnly()) {
-                ++completed;
-            } else {
-                ++completedWrongFlash;
-                std::printf("seed %d: completed over a wrong flash\n", 1000 + run);
-            }
-        } else if (!success && boxes.size() == 1 && boxes[0].caption == "Error") {
-            ++failedWithMessage;
-            ++messages[boxes[0].text];
-        } else {
-            ++endedOtherwise;
-            std::printf("seed %d: ended with status \"%s\" and %zu boxes\n", 1000 + run,
-                        harness.host.Text(kStatusLine).c_str(), boxes.size());
-        }
-        for (int action = 0; action < kFaultActionCount; ++action) {
-            faultsMet[static_cast<FaultAction>(action)] +=
-                harness.device.Log().CountFault(static_cast<FaultAction>(action));
-        }
-        EXPECT_TRUE(harness.Close());
-    }
-
-    std::printf("%-36s %6s\n", "updates", "count");
-    std::printf("%-36s %6d\n", "completed, flash equal to the image", completed);
-    std::printf("%-36s %6d\n", "failed with a message", failedWithMessage);
-    for (const auto& [text, count] : messages) {
-        std::printf("  %-34s %6d\n", text.c_str(), count);
-    }
-    std::printf("%-36s %6d\n", "completed with a wrong flash", completedWrongFlash);
-    std::printf("%-36s %6d\n", "hung", hung);
-    std::printf("%-36s %6d\n", "ended otherwise", endedOtherwise);
-    std::printf("%-36s %6d\n", "total", runs);
-    std::printf("faults met:");
-    for (const auto& [action, count] : faultsMet) {
-        std::printf(" %s %d", std::string(FaultActionName(action)).c_str(), count);
-    }
-    std::printf("\n");
-
-    EXPECT_EQ(completedWrongFlash, 0);
-    EXPECT_EQ(hung, 0);
-    EXPECT_EQ(endedOtherwise, 0);
-    EXPECT_EQ(completed + failedWithMessage, runs);
+    const int runs = EnvCount("VKT3_SOAK_RUNS", 1000);
+    const std::vector<RunResult> results =
+        RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), OneUpdate);
+    const auto counts =
+        PrintTable("Updates against a device with random faults", kUpdateSeedBase, results);
+    EXPECT_EQ(counts[kWrongFlash], 0);
+    EXPECT_EQ(counts[kHung], 0);
+    EXPECT_EQ(counts[kCrashed], 0);
+    EXPECT_EQ(counts[kEndedOtherwise], 0);
     // The soak proves something only if it met every kind of fault and both outcomes.
+    std::array<int, kFaultActionCount> faults{};
+    for (const RunResult& result : results) {
+        for (std::size_t action = 0; action < faults.size(); ++action) {
+            faults[action] += result.faults[action];
+        }
+    }
     for (int action = 0; action < kFaultActionCount; ++action) {
-        EXPECT_GT(faultsMet[static_cast<FaultAction>(action)], 0)
+        EXPECT_GT(faults[static_cast<std::size_t>(action)], 0)
             << FaultActionName(static_cast<FaultAction>(action));
     }
-    EXPECT_GT(completed, 0);
-    EXPECT_GT(failedWithMessage, 0);
+    EXPECT_GT(counts[kCompleted], 0);
+    EXPECT_GT(counts[kFailedWithMessage], 0);
+}
+
+constexpr int kCloseSeedBase = 5000;
+
+// One run closed after a random pause, in one of the four ways a user can close the window.
+RunResult OneClosedRun(int run) {
+    const std::uint64_t seed = kCloseSeedBase + static_cast<std::uint64_t>(run);
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    // A run without faults takes about half a second at this scale; faults make it longer.
+    const auto pause = std::chrono::milliseconds(
+        std::uniform_int_distribution<int>(0, 700)(random) * static_cast<int>(TestTimeScale(1.0)));
+    const int way = std::uniform_int_distribution<int>(0, 3)(random);
+
+    CUpdaterHarness harness(SoakOptions(seed));
+    harness.WatchForChangesAfterCancel();
+    harness.Open();
+    harness.Click(random() % 4 == 0 ? kVersionCheck : kExecute);
+    std::this_thread::sleep_for(pause);
+
+    RunResult result;
+    const bool ranToTheEnd = !harness.dialog->RunCancelled() && harness.dialog->busy == 0;
+    const bool completed = harness.host.Text(kStatusLine) == "Version update completed.";
+    const std::size_t since = harness.host.EventCount();
+    switch (way) {
+        case 0:
+            harness.host.PressEscape();
+            break;
+        case 1:
+            harness.host.Click(kExit);
+            break;
+        case 2:
+            harness.host.Close();
+            break;
+        default:
+            harness.host.SystemCommand(SC_CLOSE);
+            break;
+    }
+    result.faults = FaultsMet(harness);
+    if (!harness.WaitForWindowEnd(std::chrono::milliseconds(1500))) {
+        result.outcome = kHung;
+        result.detail = "the window took more than 1.5 s to close";
+        return result;
+    }
+    const bool silent = harness.BoxesSince(since).empty() && harness.ChangesAfterCancel() == 0;
+    if (completed && ranToTheEnd) {
+        result.outcome = harness.FlashHoldsNewMainOnly() ? kCompleted : kWrongFlash;
+    } else if (!harness.FlashOutsideMainUnchanged()) {
+        result.outcome = kWrongFlash;
+        result.detail = "flash outside the main region changed";
+    } else if (!silent) {
+        result.detail = "something showed after the close";
+    } else {
+        result.outcome = kClosedCleanly;
+    }
+    return result;
+}
+
+TEST(UpdateSoakTest, ClosingTheWindowAtRandomMoments) {
+    const int runs = EnvCount("VKT3_SOAK_CLOSE_RUNS", 200);
+    const std::vector<RunResult> results =
+        RunEachInAChild(runs, std::chrono::seconds(60), OneClosedRun);
+    const auto counts =
+        PrintTable("Windows closed at a random moment of a run", kCloseSeedBase, results);
+    EXPECT_EQ(counts[kWrongFlash], 0);
+    EXPECT_EQ(counts[kHung], 0);
+    EXPECT_EQ(counts[kCrashed], 0);
+    EXPECT_EQ(counts[kEndedOtherwise], 0);
+    EXPECT_GT(counts[kClosedCleanly], 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/updater_harness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -275,6 +276,15 @@ bool CUpdaterHarness::FlashHoldsNewMainOnly() const {
     std::vector<std::uint8_t> expected = startFlash;
     std::copy(image->bytes, image->bytes + image->size, expected.begin() + 0x140000);
     return device.ReadFlash(0, kFlashSize) == expected;
+}
+
+bool CUpdaterHarness::FlashOutsideMainUnchanged() const {
+    const std::optional<FirmwareImage> image = LocateImage(143);
+    const std::size_t mainStart = 0x140000;
+    const std::size_t mainEnd = mainStart + image->size;
+    const std::vector<std::uint8_t> flash = device.ReadFlash(0, kFlashSize);
+    return std::equal(flash.begin(), flash.begin() + mainStart, startFlash.begin()) &&
+           std::equal(flash.begin() + mainEnd, flash.end(), startFlash.begin() + mainEnd);
 }
 
 }  // namespace vkt3

@@ -115,6 +115,9 @@ class CUpdaterHarness {
     std::vector<std::vector<std::uint8_t>> Received(MessageKind kind) const;
     // True when flash holds image 143 in MAIN and every other byte as it started.
     bool FlashHoldsNewMainOnly() const;
+    // True when every byte outside the main firmware region is as it started: the boot and
+    // updater regions that let the device recover are intact.
+    bool FlashOutsideMainUnchanged() const;
 
     CHeadlessHost host;
     CEmulatedDevice device;
