@@ -227,6 +227,12 @@ std::array<int, kOutcomeCount> PrintTable(const char* title, int seedBase,
     return counts;
 }
 
+void ExpectNoBadEnding(const std::array<int, kOutcomeCount>& counts) {
+    for (const int outcome : {kWrongFlash, kHung, kCrashed, kEndedOtherwise}) {
+        EXPECT_EQ(counts[static_cast<std::size_t>(outcome)], 0) << kOutcomeNames[outcome];
+    }
+}
+
 std::array<int, kFaultActionCount> FaultsMet(const CUpdaterHarness& harness) {
     std::array<int, kFaultActionCount> met{};
     for (int action = 0; action < kFaultActionCount; ++action) {
@@ -290,10 +296,7 @@ TEST(UpdateSoakTest, SeededUpdatesWithMixedFaults) {
         RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), OneUpdate);
     const auto counts =
         PrintTable("Updates against a device with random faults", kUpdateSeedBase, results);
-    EXPECT_EQ(counts[kWrongFlash], 0);
-    EXPECT_EQ(counts[kHung], 0);
-    EXPECT_EQ(counts[kCrashed], 0);
-    EXPECT_EQ(counts[kEndedOtherwise], 0);
+    ExpectNoBadEnding(counts);
     // The soak proves something only if it met every kind of fault and both outcomes.
     std::array<int, kFaultActionCount> faults{};
     for (const RunResult& result : results) {
@@ -370,10 +373,7 @@ TEST(UpdateSoakTest, ClosingTheWindowAtRandomMoments) {
         RunEachInAChild(runs, std::chrono::seconds(60), OneClosedRun);
     const auto counts =
         PrintTable("Windows closed at a random moment of a run", kCloseSeedBase, results);
-    EXPECT_EQ(counts[kWrongFlash], 0);
-    EXPECT_EQ(counts[kHung], 0);
-    EXPECT_EQ(counts[kCrashed], 0);
-    EXPECT_EQ(counts[kEndedOtherwise], 0);
+    ExpectNoBadEnding(counts);
     EXPECT_GT(counts[kClosedCleanly], 0);
 }
 
