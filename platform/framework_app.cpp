@@ -64,15 +64,6 @@ int CWinApp::ExitInstance() {
     return 0;
 }
 
-HICON CWinApp::LoadIcon(UINT id) const {
-    for (const IconResource& icon : kIcons) {
-        if (icon.id == static_cast<int>(id)) {
-            return const_cast<IconResource*>(&icon);
-        }
-    }
-    return nullptr;
-}
-
 void CWinApp::OnHelp() {}
 
 CWinApp* AfxGetApp() {
@@ -89,12 +80,39 @@ int RunApplication(CWinApp& app, CHost& host) {
 
 void AfxEnableControlContainer() {}
 
+#ifdef _WIN32
+// The system's icons from the executable's resources: the handle is shared and stays valid for
+// the life of the process.
+HICON CWinApp::LoadIcon(UINT id) const {
+    return ::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id));
+}
+
+int IconResourceId(HICON icon) {
+    for (const IconResource& known : kIcons) {
+        if (icon != nullptr &&
+            icon == ::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(known.id))) {
+            return known.id;
+        }
+    }
+    return 0;
+}
+#else
+HICON CWinApp::LoadIcon(UINT id) const {
+    for (const IconResource& icon : kIcons) {
+        if (icon.id == static_cast<int>(id)) {
+            return const_cast<IconResource*>(&icon);
+        }
+    }
+    return nullptr;
+}
+
 int IconResourceId(HICON icon) {
     for (const IconResource& known : kIcons) {
         if (icon == &known) return known.id;
     }
     return 0;
 }
+#endif
 
 std::string AfxGetAppName() {
     if (const CWinApp* app = AfxGetApp()) return app->AppName();

@@ -49,6 +49,7 @@ bool CUiQueue::Enqueue(Task task) {
         tasks_.push_back(std::move(task));
     }
     queued_.notify_all();
+    NotifyWakeHandler();
     return true;
 }
 
@@ -70,6 +71,22 @@ void CUiQueue::Wake() {
         ++wakes_;
     }
     queued_.notify_all();
+    NotifyWakeHandler();
+}
+
+void CUiQueue::SetWakeHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakeHandler_ =
+        handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+}
+
+void CUiQueue::NotifyWakeHandler() {
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = wakeHandler_;
+    }
+    if (handler) (*handler)();
 }
 
 void CUiQueue::Finish(const std::shared_ptr<CallState>& call, bool ran) {

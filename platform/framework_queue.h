@@ -41,6 +41,10 @@ class CUiQueue {
     bool Post(int token, std::function<void()> task);
     // Makes a waiting RunUntil look at its condition again.
     void Wake();
+    // For a host whose own event loop serves the queue: `handler` is called, on the calling
+    // thread, after every Call, Post and Wake, so that the loop comes round to run the tasks.
+    // It must not block or call into the queue. Empty removes it.
+    void SetWakeHandler(std::function<void()> handler);
 
     // On the queue's thread: runs tasks until `done` returns true. `done` is checked before
     // each wait and after each task and each Wake.
@@ -64,6 +68,7 @@ class CUiQueue {
     };
 
     bool Enqueue(Task task);
+    void NotifyWakeHandler();
     void Finish(const std::shared_ptr<CallState>& call, bool ran);
 
     const std::thread::id thread_;
@@ -74,4 +79,5 @@ class CUiQueue {
     std::set<int> serving_;
     int nextToken_ = 1;
     std::uint64_t wakes_ = 0;
+    std::shared_ptr<const std::function<void()>> wakeHandler_;
 };

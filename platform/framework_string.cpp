@@ -20,12 +20,25 @@ std::string FormatList(LPCSTR format, va_list args) {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
+// String `id` of the string table: on Windows the executable's own, elsewhere the table that
+// the resource script is made from. False when there is no such string.
+bool StringFromTable(UINT id, std::string& text) {
+#ifdef _WIN32
+    char buffer[1024];
+    const int length = ::LoadStringA(::GetModuleHandleA(nullptr), id, buffer, sizeof buffer);
+    text.assign(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return length > 0;
+#else
+    const char* found = vkt3::FindString(static_cast<int>(id));
+    text = found != nullptr ? found : "";
+    return found != nullptr;
+#endif
+}
+
 }  // namespace
 
 BOOL CString::LoadString(UINT id) {
-    const char* text = vkt3::FindString(static_cast<int>(id));
-    text_ = text != nullptr ? text : "";
-    return text != nullptr ? TRUE : FALSE;
+    return StringFromTable(id, text_) ? TRUE : FALSE;
 }
 
 void CString::Format(LPCSTR format, ...) {
@@ -36,10 +49,14 @@ void CString::Format(LPCSTR format, ...) {
 }
 
 void CString::Format(UINT formatId, ...) {
-    const char* format = vkt3::FindString(static_cast<int>(formatId));
+    std::string format;
+    if (!StringFromTable(formatId, format)) {
+        text_.clear();
+        return;
+    }
     va_list args;
     va_start(args, formatId);
-    text_ = FormatList(format, args);
+    text_ = FormatList(format.c_str(), args);
     va_end(args);
 }
 

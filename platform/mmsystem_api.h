@@ -8,6 +8,11 @@
 
 #ifdef _WIN32
 #include <mmsystem.h>
+
+// The input callback registered with CALLBACK_FUNCTION (the system headers name only the
+// general driver callback).
+using MIDIINPROC = void(CALLBACK*)(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                   DWORD_PTR param2);
 #else
 
 using MMRESULT = UINT;

@@ -1,0 +1,28 @@
+# The Windows resource script, generated from the layout and string tables that every other
+# face reads too: dialogs 100 and 103, strings 101 to 120, icon 128, the manifest and the "BIN"
+# firmware images 142 to 148.
+vkt3_build_tool(make_resource_script
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/make_resource_script.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/layouts.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/string_table.cpp
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/layouts.h
+          ${CMAKE_CURRENT_LIST_DIR}/string_table.h
+          ${CMAKE_CURRENT_LIST_DIR}/firmware_catalog.h)
+
+set(resource_script ${CMAKE_CURRENT_BINARY_DIR}/vkt3_updater.rc)
+set(app_icon ${CMAKE_CURRENT_LIST_DIR}/icons/app.ico)
+set(app_manifest ${CMAKE_CURRENT_LIST_DIR}/app.manifest)
+add_custom_command(
+  OUTPUT ${resource_script}
+  COMMAND ${make_resource_script_COMMAND} ${resource_script} ${app_icon} ${app_manifest}
+          ${image_dir}
+  DEPENDS ${make_resource_script_COMMAND}
+  COMMENT "Writing the resource script"
+  VERBATIM)
+
+# The script names files that the resource compiler reads: any change to one of them rebuilds
+# the resources.
+set_source_files_properties(${resource_script} PROPERTIES
+  OBJECT_DEPENDS "${app_icon};${app_manifest};${image_files}")
+add_library(vkt3_resource_script OBJECT ${resource_script})
+add_dependencies(vkt3_resource_script vkt3_firmware_images)
