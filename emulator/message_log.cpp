@@ -14,6 +14,7 @@ std::uint64_t CMessageLog::Add(Direction direction, std::vector<std::uint8_t> by
     entry.bytes = std::move(bytes);
     entry.delayMs = delayMs;
     entry.faults = faults;
+    entry.at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(mutex_);
     entry.sequence = nextSequence_++;
     entries_.push_back(std::move(entry));

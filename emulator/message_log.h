@@ -2,6 +2,7 @@
 // handled them. Thread-safe: the device writes while tests or tools read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -24,6 +25,9 @@ struct LogEntry {
     std::vector<std::uint8_t> bytes;
     double delayMs = 0;        // replies: when they leave, counted from the request's arrival
     std::uint32_t faults = 0;  // FaultBit of each injected fault; a dropped reply never left
+    // When the device handled the message (real time): a request's arrival; a reply is made
+    // at its request's arrival and leaves delayMs later.
+    std::chrono::steady_clock::time_point at{};
 
     bool Dropped() const { return (faults & FaultBit(FaultAction::kDrop)) != 0; }
 };
