@@ -61,7 +61,12 @@ std::optional<Number> ParseNumber(std::string_view text) {
 }
 
 std::string Quote(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 std::optional<RequestKind> FindKind(std::string_view name) {
