@@ -1,0 +1,186 @@
+// The updater window as the Qt host draws it: the layout's controls at their converted places,
+// texts, states, tab order, default button and keys, icon, and the About entry.
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QtTest/QTest>
+#include <string>
+#include <vector>
+
+#include "tests/gui/gui_session.h"
+
+namespace vkt3 {
+namespace {
+
+constexpr int kAboutVersionBox = 1003;
+
+// Dialog units to pixels, measured the way the system measures the dialog font.
+QRect ExpectedRect(const QFontMetrics& metrics, const ControlLayout& control) {
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const double charWidth = (letters + 26) / 52;
+    const double charHeight = metrics.height();
+    auto h = [&](int units) { return static_cast<int>(std::lround(units * charWidth / 4)); };
+    auto v = [&](int units) { return static_cast<int>(std::lround(units * charHeight / 8)); };
+    return QRect(h(control.x), v(control.y), h(control.width), v(control.height));
+}
+
+int IdOf(const CQtDialogWidget& window, const QWidget* widget) {
+    for (const ControlLayout& control : window.Window().Layout().controls) {
+        if (window.Control(control.id) == widget) return control.id;
+    }
+    return 0;
+}
+
+TEST(QtWindowTest, ControlsFollowTheLayout) {
+    CGuiSession session;
+    session.Run([&] {
+        std::string caption;
+        EXPECT_EQ(session.AnswerBox(QMessageBox::Warning, &caption),
+                  "Please close Fadrex and all applications.");
+        EXPECT_EQ(caption, "KAVO VKT-3 Firmware Updater");
+        ASSERT_TRUE(session.WaitFor([&] {
+            return session.host->Widget(kUpdaterLayoutId) &&
+                   session.host->Widget(kUpdaterLayoutId)->isVisible();
+        }));
+        session.OnGui([&] {
+            CQtDialogWidget& window = *session.host->Widget(kUpdaterLayoutId);
+            const DialogLayout& layout = *FindDialogLayout(kUpdaterLayoutId);
+            EXPECT_EQ(window.windowTitle().toStdString(), "KAVO VKT-3 System v1.21 Updater");
+            const QFontMetrics metrics(window.font());
+            const QRect client = ExpectedRect(
+                metrics, {0, ControlKind::kText, "", 0, 0, 0, layout.width, layout.height, 0});
+            EXPECT_EQ(window.size(), client.size());
+            for (const ControlLayout& control : layout.controls) {
+                SCOPED_TRACE(control.id);
+                QWidget* widget = window.Control(control.id);
+                ASSERT_NE(widget, nullptr);
+                const QRect expected = ExpectedRect(metrics, control);
+                if (control.kind == ControlKind::kComboBox) {
+                    // The layout gives the height of the opened list.
+                    EXPECT_EQ(widget->pos(), expected.topLeft());
+                    EXPECT_EQ(widget->width(), expected.width());
+                } else {
+                    EXPECT_EQ(widget->geometry(), expected);
+                }
+                EXPECT_EQ(widget->isVisibleTo(&window), (control.style & style::kVisible) != 0);
+                // With the device there, discovery leaves every control as the layout has it.
+                EXPECT_TRUE(widget->isEnabled());
+                if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                    EXPECT_EQ(button->text().toStdString(), control.text);
+                    EXPECT_EQ(button->isDefault(), control.id == layout.defaultButtonId);
+                }
+            }
+            EXPECT_EQ(qobject_cast<QPlainTextEdit*>(window.Control(1008))->toPlainText(),
+                      QStringLiteral("Device found. \nReady for update."));
+            const QList<QSize> sizes = window.windowIcon().availableSizes();
+            for (int size : {16, 32, 48}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+        });
+        session.OnGui([&] { session.host->Widget(kUpdaterLayoutId)->close(); });
+    });
+}
+
+TEST(QtWindowTest, TabGoesThroughTheLayoutOrderAndEscapeExits) {
+    CGuiSession session;
+    std::vector<int> visited;
+    session.Run([&] {
+        session.AnswerBox(QMessageBox::Warning);
+        ASSERT_TRUE(session.WaitFor(
+            [&] { return session.Control(kExecute) && session.Control(kExecute)->hasFocus(); }));
+        session.OnGui([&] {
+            CQtDialogWidget& window = *session.host->Widget(kUpdaterLayoutId);
+            for (int i = 0; i < 8; ++i) {
+                visited.push_back(IdOf(window, QApplication::focusWidget()));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        EXPECT_TRUE(session.WaitForEnd());
+    });
+    // The hidden lists take no focus; after the last stop the first comes again.
+    EXPECT_EQ(visited, (std::vector<int>{1, 2, 1003, 1004, 1006, 1007, 1008, 1}));
+    // Neither key started a run.
+    EXPECT_TRUE(session.harness.Received(MessageKind::kIdentityRequest).empty());
+}
+
+TEST(QtWindowTest, EnterPressesTheDefaultButton) {
+    CGuiSession session;
+    session.Run([&] {
+        session.AnswerBox(QMessageBox::Warning);
+        ASSERT_TRUE(session.WaitFor(
+            [&] { return session.Control(kExecute) && session.Control(kExecute)->isVisible(); }));
+        // From the status line, as from any control that is not a button.
+        session.OnGui([&] {
+            session.Control(kStatusLine)->setFocus();
+            QTest::keyClick(session.Control(kStatusLine), Qt::Key_Return);
+        });
+        EXPECT_TRUE(session.WaitFor([&] { return !session.Control(kExecute)->isEnabled(); }));
+        // The update has begun: the device is asked who it is.
+        EXPECT_TRUE(PollUntil(
+            [&] { return !session.harness.Received(MessageKind::kIdentityRequest).empty(); }, 10s));
+        session.OnGui([&] { session.host->Widget(kUpdaterLayoutId)->close(); });
+    });
+}
+
+// The About entry, by its access key and from the context menu: both reach the window's
+// system command handler, which opens the About box.
+enum class AboutPath { kAccessKey, kContextMenu };
+
+class QtAboutTest : public ::testing::TestWithParam<AboutPath> {};
+
+TEST_P(QtAboutTest, OpensTheAboutBox) {
+    CGuiSession session;
+    std::string versionText;
+    std::string aboutTitle;
+    session.Run([&] {
+        session.AnswerBox(QMessageBox::Warning);
+        ASSERT_TRUE(session.WaitFor(
+            [&] { return session.Control(kExecute) && session.Control(kExecute)->hasFocus(); }));
+        session.OnGui([&] {
+            CQtDialogWidget* window = session.host->Widget(kUpdaterLayoutId);
+            if (GetParam() == AboutPath::kAccessKey) {
+                QTest::keyClick(window, Qt::Key_A, Qt::AltModifier);
+                return;
+            }
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    window->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(window, &event);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            QAction* about = nullptr;
+            for (QAction* action : menu->actions()) {
+                if (action->text() == QStringLiteral("About KAVO VKT-3 Firmware Updater(&A)..."))
+                    about = action;
+            }
+            ASSERT_NE(about, nullptr);
+            about->trigger();
+            menu->close();
+        });
+        ASSERT_TRUE(session.WaitFor([&] {
+            return session.host->Widget(kAboutLayoutId) &&
+                   session.host->Widget(kAboutLayoutId)->isVisible();
+        }));
+        session.OnGui([&] {
+            CQtDialogWidget* about = session.host->Widget(kAboutLayoutId);
+            aboutTitle = about->windowTitle().toStdString();
+            versionText =
+                qobject_cast<QLineEdit*>(about->Control(kAboutVersionBox))->text().toStdString();
+            qobject_cast<QPushButton*>(about->Control(IDOK))->click();
+        });
+        EXPECT_TRUE(
+            session.WaitFor([&] { return session.host->Widget(kAboutLayoutId) == nullptr; }));
+        session.OnGui([&] { session.host->Widget(kUpdaterLayoutId)->close(); });
+    });
+    EXPECT_EQ(aboutTitle, "About KAVO VKT-3 Firmware Updater");
+    EXPECT_EQ(versionText, "KAVO VKT-3 System v1.21 Updater");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, QtAboutTest,
+                         ::testing::Values(AboutPath::kAccessKey, AboutPath::kContextMenu));
+
+}  // namespace
+}  // namespace vkt3

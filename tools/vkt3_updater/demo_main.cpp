@@ -1,0 +1,44 @@
+// vkt3-updater-demo: the desktop updater with an emulated KAVO VKT-3 on the in-process virtual
+// MIDI bus, for trying the program without a device. The device answers at the speed of a USB
+// MIDI link, so the update takes about as long as on real hardware.
+//
+// Test hook: with VKT3_DEMO_SHOTS=FOLDER the demo runs its screenshot tour (see CDemoTour)
+// and ends with status 0 once both pictures are in FOLDER.
+#include <QString>
+#include <cstdlib>
+#include <memory>
+
+#include "app/rv3_updator_app.h"
+#include "emulator/bus_device.h"
+#include "emulator/emulated_device.h"
+#include "tools/vkt3_updater/demo_tour.h"
+#include "tools/vkt3_updater/desktop_program.h"
+
+int main(int /*argc*/, char** argv) {
+    vkt3::DeviceOptions options;
+    options.timing = vkt3::kUsbTiming;
+    // An older main firmware on the device, so the version report shows the update's effect.
+    options.components[vkt3::kMainComponent].tag = std::string(vkt3::kOlderMainTag);
+    vkt3::CEmulatedDevice device(options);
+    std::unique_ptr<vkt3::CBusDevice> plugged;
+    std::unique_ptr<vkt3::CDemoTour> tour;
+    const char* shots = std::getenv("VKT3_DEMO_SHOTS");
+
+    vkt3::DesktopRun run;
+    run.prepare = [&](vkt3::CDesktopHost& host, CRv3UpdatorApp& app) {
+        // The device carries the port names of the slot the application claims.
+        host.SetOnUpdaterWindow([&device, &plugged, &app] {
+            plugged = std::make_unique<vkt3::CBusDevice>(device, app.instanceNumber);
+        });
+        if (shots != nullptr) {
+            tour = std::make_unique<vkt3::CDemoTour>(host, QString::fromLocal8Bit(shots));
+            tour->Start();
+        }
+    };
+    run.finish = [&](int status) {
+        plugged.reset();
+        if (tour != nullptr) return tour->Succeeded() ? 0 : 1;
+        return status;
+    };
+    return vkt3::RunDesktopProgram(argv[0], run);
+}

@@ -1,0 +1,160 @@
+#include "tools/vkt3_updater/demo_tour.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <cstdio>
+
+#include "resources/layouts.h"
+
+namespace vkt3 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kExecuteId = 1;
+constexpr int kProgressId = 1002;
+constexpr int kStatusLineId = 1003;
+constexpr int kRescanId = 1004;
+constexpr int kVersionCheckId = 1007;
+// Emulated at USB speed, the update takes about half a minute.
+constexpr auto kTourLimit = 180s;
+constexpr auto kLookInterval = 20ms;
+constexpr auto kDrawTime = 300ms;
+constexpr int kMargin = 24;
+
+QString ControlText(QWidget* control) {
+    const auto* edit = qobject_cast<QLineEdit*>(control);
+    return edit != nullptr ? edit->text() : QString();
+}
+
+bool Clickable(QWidget* control) {
+    return control != nullptr && control->isVisible() && control->isEnabled();
+}
+
+}  // namespace
+
+CDemoTour::CDemoTour(CDesktopHost& host, QString folder) : host_(host), folder_(std::move(folder)) {
+    timer_.setInterval(kLookInterval);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Step(); });
+}
+
+void CDemoTour::Start() {
+    deadline_ = std::chrono::steady_clock::now() + kTourLimit;
+    timer_.start();
+}
+
+void CDemoTour::Fail(const QString& why) {
+    std::fprintf(stderr, "vkt3-updater-demo: screenshot tour failed: %s\n", qPrintable(why));
+    state_ = State::kFailed;
+    if (QMessageBox* box = host_.OpenMessageBox()) box->button(QMessageBox::Ok)->click();
+    if (CQtDialogWidget* window = host_.Widget(kUpdaterLayoutId)) window->close();
+}
+
+// The screen around the updater window and the box over it, as the display shows them.
+bool CDemoTour::Shoot(const QString& name) {
+    CQtDialogWidget* window = host_.Widget(kUpdaterLayoutId);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (window == nullptr || screen == nullptr) return false;
+    QRect area = window->frameGeometry();
+    if (QMessageBox* box = host_.OpenMessageBox()) area = area.united(box->frameGeometry());
+    // Room for the window manager's frame, which Qt may not know the size of yet.
+    area = area.adjusted(-kMargin, -kMargin, kMargin, kMargin).intersected(screen->geometry());
+    const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir(folder_).filePath(name);
+    if (picture.isNull() || !picture.save(path, "PNG")) return false;
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void CDemoTour::Step() {
+    if (state_ == State::kDone || state_ == State::kFailed) {
+        timer_.stop();
+        return;
+    }
+    if (std::chrono::steady_clock::now() > deadline_) {
+        Fail(QStringLiteral("the run did not end in time"));
+        return;
+    }
+    CQtDialogWidget* window = host_.Widget(kUpdaterLayoutId);
+    QMessageBox* box = host_.OpenMessageBox();
+    if (box != nullptr && box->icon() == QMessageBox::Critical) {
+        Fail(QStringLiteral("error box: ") + box->text());
+        return;
+    }
+    // Only the start-up warning comes before the window.
+    if (window == nullptr && state_ != State::kWarning) return;
+    switch (state_) {
+        case State::kWarning:
+            // The start-up warning comes before the window is shown.
+            if (box != nullptr && box->icon() == QMessageBox::Warning) {
+                box->button(QMessageBox::Ok)->click();
+                state_ = State::kExecute;
+            }
+            break;
+        case State::kExecute:
+            if (box == nullptr && Clickable(window->Control(kExecuteId))) {
+                static_cast<QPushButton*>(window->Control(kExecuteId))->click();
+                state_ = State::kTransfer;
+            }
+            break;
+        case State::kTransfer: {
+            const auto* bar = qobject_cast<QProgressBar*>(window->Control(kProgressId));
+            const bool transmitting =
+                ControlText(window->Control(kStatusLineId)).startsWith(QStringLiteral("Data"));
+            // Well into the transfer, so the bar shows.
+            if (transmitting && bar != nullptr &&
+                bar->value() - bar->minimum() >= (bar->maximum() - bar->minimum()) * 2 / 5) {
+                if (!Shoot(QStringLiteral("updater-transfer.png"))) {
+                    Fail(QStringLiteral("could not save the transfer picture"));
+                    return;
+                }
+                state_ = State::kCompleted;
+            }
+            break;
+        }
+        case State::kCompleted:
+            // After an update the buttons stay locked until the device is looked for again.
+            if (box == nullptr &&
+                ControlText(window->Control(kStatusLineId)) ==
+                    QStringLiteral("Version update completed.") &&
+                Clickable(window->Control(kRescanId))) {
+                static_cast<QPushButton*>(window->Control(kRescanId))->click();
+                state_ = State::kRescanned;
+            }
+            break;
+        case State::kRescanned:
+            if (box == nullptr && Clickable(window->Control(kVersionCheckId))) {
+                static_cast<QPushButton*>(window->Control(kVersionCheckId))->click();
+                state_ = State::kReport;
+            }
+            break;
+        case State::kReport:
+            if (box != nullptr && box->windowTitle() == QStringLiteral("Version Information")) {
+                // The display draws a new window a little after it is shown.
+                const auto now = std::chrono::steady_clock::now();
+                if (boxSeen_ == std::chrono::steady_clock::time_point{}) boxSeen_ = now;
+                if (now - boxSeen_ < kDrawTime) break;
+                if (!Shoot(QStringLiteral("updater-version-report.png"))) {
+                    Fail(QStringLiteral("could not save the version report picture"));
+                    return;
+                }
+                box->button(QMessageBox::Ok)->click();
+                window->close();
+                state_ = State::kDone;
+            }
+            break;
+        case State::kDone:
+        case State::kFailed:
+            break;
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace vkt3

@@ -1,0 +1,50 @@
+// The demo's screenshot tour, for scripts/screenshots: the demo runs itself as a user would
+// (answers the start-up warning, clicks "Execute", then "Rescan Device" and "Version Check",
+// closes the window)
+// and captures the screen around the window during the transfer and with the version report
+// open. Every step goes through the same widgets a user clicks.
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <chrono>
+
+#include "tools/vkt3_updater/desktop_host.h"
+
+namespace vkt3 {
+
+class CDemoTour {
+  public:
+    // Writes updater-transfer.png and updater-version-report.png into `folder`.
+    CDemoTour(CDesktopHost& host, QString folder);
+
+    // Starts looking at the window; it goes on inside the application's run.
+    void Start();
+    // Whether both pictures were taken and the window closed without an error box.
+    bool Succeeded() const { return state_ == State::kDone; }
+
+  private:
+    enum class State {
+        kWarning,
+        kExecute,
+        kTransfer,
+        kCompleted,
+        kRescanned,
+        kReport,
+        kDone,
+        kFailed
+    };
+
+    void Step();
+    bool Shoot(const QString& name);
+    void Fail(const QString& why);
+
+    CDesktopHost& host_;
+    const QString folder_;
+    QTimer timer_;
+    State state_ = State::kWarning;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point boxSeen_{};
+};
+
+}  // namespace vkt3

@@ -1,0 +1,32 @@
+#include "tools/vkt3_updater/desktop_host.h"
+
+#include "platform/framework.h"
+#include "resources/layouts.h"
+
+namespace vkt3 {
+namespace {
+
+// "KAVO VKT-3 Firmware Updater", the caption of the start-up warning.
+constexpr UINT kProgramCaption = 112;
+
+}  // namespace
+
+void CDesktopHost::OnWindowCreated(CDialogWindow& window) {
+    CQtHost::OnWindowCreated(window);
+    if (window.LayoutId() == kUpdaterLayoutId && onUpdaterWindow_) onUpdaterWindow_();
+}
+
+void CDesktopHost::OnWindowShown(CDialogWindow& window) {
+    CQtHost::OnWindowShown(window);
+    if (window.LayoutId() != kUpdaterLayoutId || notice_.empty()) return;
+    // Once the window is up, as a box owned by it like the updater's own.
+    window.PostTask([text = std::move(notice_)] {
+        CWinApp* app = AfxGetApp();
+        if (app == nullptr || app->m_pMainWnd == nullptr) return;
+        const CString caption = LoadStringText(kProgramCaption);
+        app->m_pMainWnd->MessageBox(text.c_str(), caption, MB_OK | MB_ICONWARNING);
+    });
+    notice_.clear();
+}
+
+}  // namespace vkt3

@@ -1,0 +1,22 @@
+// What both desktop programs do: start Qt, run the updater application on the Qt host, end.
+#pragma once
+
+#include <functional>
+
+#include "tools/vkt3_updater/desktop_host.h"
+
+class CRv3UpdatorApp;
+
+namespace vkt3 {
+
+struct DesktopRun {
+    // Before the application starts, on the GUI thread: the host to prepare.
+    std::function<void(CDesktopHost& host, CRv3UpdatorApp& app)> prepare;
+    // After the application has ended: the program's exit status, from what happened.
+    std::function<int(int applicationStatus)> finish;
+};
+
+// Takes no arguments of the command line: only argv[0] goes to Qt.
+int RunDesktopProgram(char* programPath, const DesktopRun& run);
+
+}  // namespace vkt3

@@ -1,0 +1,23 @@
+// vkt3-updater: the updater on the Linux desktop, talking to the device through the system's
+// MIDI (the ALSA sequencer, or JACK).
+#include <memory>
+#include <string>
+
+#include "platform/rtmidi/system_midi.h"
+#include "tools/vkt3_updater/desktop_program.h"
+
+int main(int /*argc*/, char** argv) {
+    std::string why;
+    std::unique_ptr<CMidiBackend> midi =
+        CreateSystemMidiBackend(SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", &why);
+    if (midi != nullptr) SetMidiBackend(midi.get());
+
+    vkt3::DesktopRun run;
+    run.prepare = [&](vkt3::CDesktopHost& host, CRv3UpdatorApp&) {
+        // Without MIDI the window still opens, with nothing found; this says why.
+        if (midi == nullptr) host.SetNotice("No MIDI ports can be listed: " + why + ".");
+    };
+    const int status = vkt3::RunDesktopProgram(argv[0], run);
+    SetMidiBackend(nullptr);
+    return status;
+}
