@@ -207,6 +207,9 @@ TEST_F(CliTest, VersionReportsTheEmulatedDevicesTags) {
     }
 }
 
+// Without --emulate the program uses the system's MIDI; a JACK server of this name never runs.
+const std::string kNoJackServer = "JACK_DEFAULT_SERVER=vkt3-cli-test-no-server";
+
 TEST_F(CliTest, PortsListsThePortsAndTheOutcome) {
     struct Case {
         std::vector<std::string> args;
@@ -219,13 +222,15 @@ TEST_F(CliTest, PortsListsThePortsAndTheOutcome) {
          "MIDI input ports:\n  0  KAVO VKT-3\n  1  MIDIIN2 (KAVO VKT-3)\n"
          "MIDI output ports:\n  0  KAVO VKT-3\n  1  MIDIOUT2 (KAVO VKT-3)\n"
          "Device found. \nReady for update.\n"},
-        {{"ports"}, 2, "MIDI input ports: none\nMIDI output ports: none\nNo device found.\n"},
+        {{"ports", "--midi-api", "jack"},
+         2,
+         "vkt3-cli: no MIDI system can be opened: no JACK server is running.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.args));
-        const CliRun run = Run(c.args);
+        const CliRun run = Run(c.args, {kNoJackServer});
         EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+        EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << run.out << run.err;
     }
 }
 
@@ -285,10 +290,10 @@ TEST_F(CliTest, FailedRunsExitWithTheirKind) {
                        {{"update", "--emulate", "--emulate-faults", "erase:error=7"},
                         4,
                         "Error: Transfer error occurred.\n"},
-                       {{"update"}, 2, "No device found.\n"},
-                       {{"version"}, 2, "No device found.\n"},
+                       {{"update", "--midi-api", "jack"}, 2, "no JACK server is running"},
+                       {{"version", "--midi-api", "jack"}, 2, "no JACK server is running"},
                    },
-                   {});
+                   {kNoJackServer});
 }
 
 TEST_F(CliTest, TimeOutsExitWithTheirCode) {

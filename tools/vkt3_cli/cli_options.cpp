@@ -57,18 +57,6 @@ std::string RunHelp() {
            "\n" + EnvironmentHelp();
 }
 
-// What the --emulate options give, before they become a DeviceOptions.
-struct EmulationArguments {
-    bool emulate = false;
-    std::string model;
-    bool notInUpdateMode = false;
-    std::vector<std::string> tags;
-    std::string faults;
-    std::string seed;
-    std::string timing;
-    bool verbose = false;
-};
-
 // A validator from a parse function of the form int(text, value&, error&).
 template <typename Value, typename Parse>
 CLI::Validator Checked(Parse parse) {
@@ -101,52 +89,67 @@ void AddRunOptions(CLI::App& command, EmulationArguments& arguments) {
         "--emulate", arguments.emulate,
         Describe("Attach an emulated KAVO VKT-3 to the in-process virtual MIDI bus, in this "
                  "copy's instance slot; no MIDI hardware is needed"));
+    AddEmulationOptions(command, arguments, emulate);
     command
-        .add_option("--emulate-model", arguments.model,
-                    Describe("Model byte the emulated device reports; the updater accepts 0x6C "
-                             "and 0x6B"))
-        ->type_name("BYTE")
-        ->check(Checked<std::uint8_t>(ParseModelByte))
-        ->needs(emulate);
-    command
-        .add_flag("--emulate-not-in-update-mode", arguments.notInUpdateMode,
-                  Describe("The emulated device is not in its update mode"))
-        ->needs(emulate);
-    command
-        .add_option("--emulate-tag", arguments.tags,
-                    Describe("Version tag a component starts with: INDEX 0 BOOT, 1 UPDATER, 2 "
-                             "(not shown), 3 MAIN, 4 DSP, 5 CPLD; TAG up to four characters or "
-                             "\"erased\"; e.g. 3=1.10. May be repeated"))
-        ->type_name("INDEX=TAG")
-        ->check(Checked<ComponentStart>(ParseTag))
-        ->needs(emulate);
-    command
-        .add_option("--emulate-faults", arguments.faults,
-                    Describe("Faults the emulated device injects into its replies (FAULTS "
-                             "below), e.g. \"write:drop=0.01;seed=7\""))
-        ->type_name("FAULTS")
-        ->check(Checked<FaultPlan>(ParseFaultPlan))
-        ->needs(emulate);
-    command
-        .add_option("--emulate-seed", arguments.seed,
-                    Describe("Seed of the random faults; replaces a seed= in FAULTS"))
-        ->type_name("N")
-        ->check(Checked<std::uint64_t>(ParseSeed))
-        ->needs(emulate);
-    command
-        .add_option("--emulate-timing", arguments.timing,
-                    Describe("How fast the emulated device and its link are (PROFILE below); "
-                             "default off"))
-        ->type_name("PROFILE")
-        ->check(Checked<TimingModel>(ParseTimingProfile))
-        ->needs(emulate);
+        .add_option("--midi-api", arguments.midiApi,
+                    Describe("Without --emulate: the system's MIDI to use, alsa, jack or "
+                             "auto (the ALSA sequencer, else JACK); default auto"))
+        ->type_name("API")
+        ->check(CLI::IsMember({"auto", "alsa", "jack"}))
+        ->excludes(emulate);
     command.add_flag("--verbose", arguments.verbose,
                      Describe("Print every SysEx message in both directions in hex, one line "
                               "each: -> to the device, <- from it"));
     command.footer(RunHelp());
 }
 
-// The arguments have passed their checks; this only assembles the device.
+}  // namespace
+
+void AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
+                         CLI::Option* emulateFlag) {
+    std::vector<CLI::Option*> added;
+    added.push_back(
+        command
+            .add_option("--emulate-model", arguments.model,
+                        Describe("Model byte the emulated device reports; the updater accepts 0x6C "
+                                 "and 0x6B"))
+            ->type_name("BYTE")
+            ->check(Checked<std::uint8_t>(ParseModelByte)));
+    added.push_back(command.add_flag("--emulate-not-in-update-mode", arguments.notInUpdateMode,
+                                     Describe("The emulated device is not in its update mode")));
+    added.push_back(
+        command
+            .add_option("--emulate-tag", arguments.tags,
+                        Describe("Version tag a component starts with: INDEX 0 BOOT, 1 UPDATER, 2 "
+                                 "(not shown), 3 MAIN, 4 DSP, 5 CPLD; TAG up to four characters or "
+                                 "\"erased\"; e.g. 3=1.10. May be repeated"))
+            ->type_name("INDEX=TAG")
+            ->check(Checked<ComponentStart>(ParseTag)));
+    added.push_back(
+        command
+            .add_option("--emulate-faults", arguments.faults,
+                        Describe("Faults the emulated device injects into its replies (FAULTS "
+                                 "below), e.g. \"write:drop=0.01;seed=7\""))
+            ->type_name("FAULTS")
+            ->check(Checked<FaultPlan>(ParseFaultPlan)));
+    added.push_back(
+        command
+            .add_option("--emulate-seed", arguments.seed,
+                        Describe("Seed of the random faults; replaces a seed= in FAULTS"))
+            ->type_name("N")
+            ->check(Checked<std::uint64_t>(ParseSeed)));
+    added.push_back(
+        command
+            .add_option("--emulate-timing", arguments.timing,
+                        Describe("How fast the emulated device and its link are (PROFILE below); "
+                                 "default off"))
+            ->type_name("PROFILE")
+            ->check(Checked<TimingModel>(ParseTimingProfile)));
+    if (emulateFlag != nullptr) {
+        for (CLI::Option* option : added) option->needs(emulateFlag);
+    }
+}
+
 void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device) {
     std::string error;
     device.components[kMainComponent].tag = std::string(kOlderMainTag);
@@ -161,8 +164,6 @@ void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device) {
     if (!arguments.seed.empty()) ParseSeed(arguments.seed, device.faults.seed, error);
     if (!arguments.timing.empty()) ParseTimingProfile(arguments.timing, device.timing, error);
 }
-
-}  // namespace
 
 int ParseModelByte(std::string_view text, std::uint8_t& model, std::string& error) {
     int base = 10;
@@ -224,7 +225,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
         "  vkt3-cli update|version|ports [--emulate [--emulate-model BYTE]\n"
         "           [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...\n"
         "           [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]]\n"
-        "           [--verbose]\n"
+        "           [--midi-api API] [--verbose]\n"
         "  vkt3-cli image ID --output FILE\n"
         "Run vkt3-cli COMMAND --help for a command's options.\n\n" +
         ExitCodeHelp() + "\n" + EnvironmentHelp());
@@ -270,6 +271,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
         return -1;
     }
     options.emulate = arguments.emulate;
+    if (!arguments.midiApi.empty()) ParseSystemMidiApi(arguments.midiApi, &options.midiApi);
     options.verbose = arguments.verbose;
     BuildDevice(arguments, options.device);
     return -1;

@@ -1,15 +1,22 @@
 // The command line of vkt3-cli:
 //   vkt3-cli update|version|ports [--emulate [--emulate-model BYTE] [--emulate-not-in-update-mode]
 //            [--emulate-tag INDEX=TAG]... [--emulate-faults FAULTS] [--emulate-seed N]
-//            [--emulate-timing PROFILE]] [--verbose]
+//            [--emulate-timing PROFILE]] [--midi-api API] [--verbose]
 //   vkt3-cli image ID --output FILE
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulator/emulated_device.h"
+#include "platform/rtmidi/system_midi.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace vkt3 {
 
@@ -17,16 +24,38 @@ enum class CliCommand { kUpdate, kVersion, kPorts, kImage };
 
 struct CliOptions {
     CliCommand command = CliCommand::kPorts;
-    bool emulate = false;  // attach an emulated device to the virtual bus
-    DeviceOptions device;  // that device, when emulate
-    bool verbose = false;  // print every SysEx message in both directions
-    int imageId = 0;       // image: which image, and where to
+    bool emulate = false;                          // attach an emulated device to the virtual bus
+    SystemMidiApi midiApi = SystemMidiApi::kAuto;  // the system's MIDI, without emulate
+    DeviceOptions device;                          // that device, when emulate
+    bool verbose = false;                          // print every SysEx message in both directions
+    int imageId = 0;                               // image: which image, and where to
     std::string output;
 };
 
 // Reads the command line into options. -1: go on and run the command; otherwise the exit
 // status to end with (0 after --help, kExitUsage after a mistake), the text already printed.
 int ParseCommandLine(int argc, char** argv, CliOptions& options);
+
+// What the --emulate options give, before they become a DeviceOptions.
+struct EmulationArguments {
+    bool emulate = false;
+    std::string model;
+    bool notInUpdateMode = false;
+    std::vector<std::string> tags;
+    std::string faults;
+    std::string seed;
+    std::string timing;
+    bool verbose = false;
+    std::string midiApi;
+};
+
+// Adds --emulate-model, --emulate-not-in-update-mode, --emulate-tag, --emulate-faults,
+// --emulate-seed and --emulate-timing; with `emulateFlag`, each of them needs that flag.
+// vkt3-emulator takes the same options.
+void AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
+                         CLI::Option* emulateFlag);
+// The device the arguments describe; they have passed the options' checks.
+void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device);
 
 // The pieces of the --emulate options. Each returns 0, or -1 with a one-line reason.
 // BYTE: a model byte of 0 to 0x7F, decimal or with 0x.

@@ -62,7 +62,9 @@ CWindowSession::CWindowSession(const CliOptions& options) : options(options) {
     if (options.emulate) device = std::make_unique<CEmulatedDevice>(options.device);
 }
 
-CWindowSession::~CWindowSession() = default;
+CWindowSession::~CWindowSession() {
+    if (systemMidi != nullptr) SetMidiBackend(nullptr);
+}
 
 void CWindowSession::OnUpdaterWindow(CRv3UpdatorApp& app) {
     if (device != nullptr) plugged = std::make_unique<CBusDevice>(*device, app.instanceNumber);
@@ -79,6 +81,15 @@ void CWindowSession::OnUpdaterWindow(CRv3UpdatorApp& app) {
 int CWindowSession::Run() {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    if (!options.emulate) {
+        std::string why;
+        systemMidi = CreateSystemMidiBackend(options.midiApi, "vkt3-cli", &why);
+        if (systemMidi == nullptr) {
+            std::fprintf(stderr, "vkt3-cli: no MIDI system can be opened: %s.\n", why.c_str());
+            return kExitNoDevice;
+        }
+        SetMidiBackend(systemMidi.get());
+    }
 
     CRv3UpdatorApp app;
     host.SetOnUpdaterWindow([this, &app] { OnUpdaterWindow(app); });
@@ -147,11 +158,6 @@ void CWindowSession::ExplainNoDevice(bool found) const {
                      "disabled with these ports; nothing was done.\n");
     } else {
         std::fprintf(stderr, "vkt3-cli: no device to work with; nothing was done.\n");
-    }
-    if (!options.emulate) {
-        std::fprintf(stderr,
-                     "vkt3-cli: without --emulate this build sees no MIDI ports: it has no "
-                     "system MIDI backend yet.\n");
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
+#include "platform/midi_backend.h"
 #include "tools/vkt3_cli/cli_host.h"
 #include "tools/vkt3_cli/cli_options.h"
 
@@ -41,6 +42,7 @@ class CWindowSession {
 
     const CliOptions& options;
     CCliHost host;
+    std::unique_ptr<CMidiBackend> systemMidi;  // the system's MIDI, without --emulate
     std::unique_ptr<CEmulatedDevice> device;
     std::unique_ptr<CBusDevice> plugged;
     std::atomic<CRv3UpdatorDlg*> dialog{nullptr};

@@ -1,0 +1,78 @@
+#include "platform/rtmidi/message_ring.h"
+
+#include <cstring>
+
+namespace {
+
+struct RecordHeader {
+    std::uint32_t length;
+    std::uint32_t tag;
+};
+
+}  // namespace
+
+CMessageRing::CMessageRing(std::size_t capacity) : buffer_(capacity) {}
+
+void CMessageRing::Write(std::size_t at, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const std::size_t offset = at % buffer_.size();
+    const std::size_t first = std::min(length, buffer_.size() - offset);
+    std::memcpy(buffer_.data() + offset, bytes, first);
+    std::memcpy(buffer_.data(), bytes + first, length - first);
+}
+
+void CMessageRing::Read(std::size_t at, void* data, std::size_t length) const {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    const std::size_t offset = at % buffer_.size();
+    const std::size_t first = std::min(length, buffer_.size() - offset);
+    std::memcpy(bytes, buffer_.data() + offset, first);
+    std::memcpy(bytes + first, buffer_.data(), length - first);
+}
+
+bool CMessageRing::Push(const std::uint8_t* bytes, std::size_t length, std::uint32_t tag) {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    const std::size_t tail = tail_.load(std::memory_order_acquire);
+    const std::size_t need = sizeof(RecordHeader) + length;
+    if (length > UINT32_MAX || need > buffer_.size() - (head - tail)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    const RecordHeader header{static_cast<std::uint32_t>(length), tag};
+    Write(head, &header, sizeof header);
+    if (length > 0) {
+        Write(head + sizeof header, bytes, length);
+    }
+    head_.store(head + need, std::memory_order_release);
+    Wake();
+    return true;
+}
+
+bool CMessageRing::Pop(std::vector<std::uint8_t>& message, std::uint32_t& tag) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    if (head == tail) {
+        return false;
+    }
+    RecordHeader header{};
+    Read(tail, &header, sizeof header);
+    message.resize(header.length);
+    if (header.length > 0) {
+        Read(tail + sizeof header, message.data(), header.length);
+    }
+    tag = header.tag;
+    tail_.store(tail + sizeof header + header.length, std::memory_order_release);
+    return true;
+}
+
+void CMessageRing::Wait() {
+    wake_.acquire();
+    // An exchange, so that a Push whose wake was absorbed here is seen by the next Pop.
+    wakePending_.exchange(false);
+}
+
+void CMessageRing::Wake() {
+    // One pending release at most: a binary semaphore must not be released twice.
+    if (!wakePending_.exchange(true)) {
+        wake_.release();
+    }
+}

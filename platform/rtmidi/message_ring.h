@@ -1,0 +1,37 @@
+// Hands whole MIDI messages from one producer thread to one consumer thread without locks or
+// allocation on the producer's side: JACK runs the input callback on its real-time thread,
+// which must never wait.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <semaphore>
+#include <vector>
+
+class CMessageRing {
+  public:
+    explicit CMessageRing(std::size_t capacity = std::size_t{1} << 20);
+
+    // Producer: copies one message in and wakes the consumer. False (and the message is lost)
+    // when it does not fit; Dropped() counts those.
+    bool Push(const std::uint8_t* bytes, std::size_t length, std::uint32_t tag = 0);
+    // Consumer: the oldest message with the tag it was pushed with; false when none is there.
+    bool Pop(std::vector<std::uint8_t>& message, std::uint32_t& tag);
+    // Consumer: waits until a Push or a Wake has happened since the last wait.
+    void Wait();
+    // Wakes the consumer from any thread without a message.
+    void Wake();
+    std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+  private:
+    void Write(std::size_t at, const void* data, std::size_t length);
+    void Read(std::size_t at, void* data, std::size_t length) const;
+
+    std::vector<std::uint8_t> buffer_;
+    std::atomic<std::size_t> head_{0};  // total bytes written; only the producer stores
+    std::atomic<std::size_t> tail_{0};  // total bytes read; only the consumer stores
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> wakePending_{false};
+    std::binary_semaphore wake_{0};
+};

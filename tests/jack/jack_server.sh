@@ -1,0 +1,125 @@
+# Sourced by the JACK test scripts: a private JACK server with a name of its own, so that
+# tests can run side by side, and the programs a test starts, all stopped when the script
+# ends however it ends (clients first, then the server).
+
+started_pids=()
+jack_pid=""
+
+# end_process PID: SIGTERM, and SIGKILL when it has not ended after 30 s.
+end_process() {
+    kill -TERM "$1" 2>/dev/null || return 0
+    local i
+    for ((i = 0; i < 600; i++)); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$1" 2>/dev/null; then
+        echo "process $1 did not end on SIGTERM; killed" >&2
+        kill -KILL "$1" 2>/dev/null
+    fi
+    wait "$1" 2>/dev/null
+}
+
+# One client after the other: JACK has been seen to hang when many clients close at once.
+stop_started() {
+    local pid
+    for pid in "${started_pids[@]}"; do
+        end_process "$pid"
+    done
+    started_pids=()
+    if [[ -n "$jack_pid" ]]; then
+        end_process "$jack_pid"
+        jack_pid=""
+    fi
+}
+trap stop_started EXIT
+
+# start_jack NAME PERIOD: a dummy-driver server, not real-time (the machine is shared), with a
+# generous client time-out for a loaded machine.
+start_jack() {
+    export JACK_DEFAULT_SERVER="$1"
+    jackd --no-realtime -t 20000 -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p "$2" \
+        >"$work/jackd.log" 2>&1 &
+    jack_pid=$!
+    local i
+    for ((i = 0; i < 200; i++)); do
+        if jack_lsp >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "the JACK server did not answer; its log:" >&2
+    cat "$work/jackd.log" >&2
+    return 1
+}
+
+# launch_emulator LOG ARGS...: an emulator started in the background (its PID in last_pid).
+launch_emulator() {
+    local log="$1"
+    shift
+    "$emulator" "$@" >"$log" 2>"$log.err" &
+    last_pid=$!
+    started_pids+=("$last_pid")
+}
+
+# await_ready LOG PID: waits until the emulator says "ready"; false when it ends first.
+await_ready() {
+    local i
+    for ((i = 0; i < 1200; i++)); do
+        grep -qx ready "$1" 2>/dev/null && return 0
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "an emulator did not get ready:" >&2
+    cat "$1.err" >&2
+    return 1
+}
+
+# start_emulator LOG ARGS...: an emulator, waited for until it says "ready".
+start_emulator() {
+    launch_emulator "$@"
+    await_ready "$1" "$last_pid"
+}
+
+# stop_pid PID: stops one program that start_emulator started and waits for its end.
+stop_pid() {
+    kill -TERM "$1"
+    wait "$1"
+    local status=$?
+    local kept=()
+    local pid
+    for pid in "${started_pids[@]}"; do
+        [[ "$pid" != "$1" ]] && kept+=("$pid")
+    done
+    started_pids=("${kept[@]}")
+    return $status
+}
+
+# check_flash FLASH ORIGINAL IMAGE: the MAIN region (0x140000, 1 MiB) holds the image, and
+# every other byte is as the device started.
+check_flash() {
+    local main=$((0x140000)) size=$((0x100000))
+    cmp -n "$main" "$1" "$2" || return 1
+    cmp <(tail -c +$((main + 1)) "$1" | head -c "$size") "$3" || return 1
+    cmp <(tail -c +$((main + size + 1)) "$1") <(tail -c +$((main + size + 1)) "$2") || return 1
+}
+
+# wait_for_text FILE TEXT PID: true once FILE holds TEXT; false when PID ends first or after
+# 120 s.
+wait_for_text() {
+    local i
+    for ((i = 0; i < 2400; i++)); do
+        grep -qF "$2" "$1" 2>/dev/null && return 0
+        kill -0 "$3" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+now() {
+    date +%s.%N
+}
+
+elapsed() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'
+}

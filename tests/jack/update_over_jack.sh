@@ -1,0 +1,70 @@
+#!/bin/bash
+# vkt3-cli against vkt3-emulator over a private JACK server:
+#   update_over_jack.sh CLI EMULATOR default   version, update, version again; flash checked
+#   update_over_jack.sh CLI EMULATOR model6b   a device of model 0x6B is identified and updated
+set -u
+cli="$1"
+emulator="$2"
+scenario="$3"
+work=$(mktemp -d)
+export VKT3_RUNTIME_DIR="$work/run"
+mkdir -p "$VKT3_RUNTIME_DIR"
+source "$(dirname "$0")/jack_server.sh"
+cleanup() {
+    stop_started
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# By default the MAIN region starts erased, so that the whole image must cross JACK for the
+# flash check to pass.
+device_options=(--emulate-tag 3=erased)
+boot_tag="1.00         "
+main_before="Erased -> 1.21"
+if [[ "$scenario" == model6b ]]; then
+    device_options=(--emulate-model 0x6B --emulate-tag 0=0.9)
+    boot_tag="0.9          "
+    main_before="1.10 -> 1.21"
+fi
+
+start_jack "vkt3-test-$$-$scenario" 128 || fail "no JACK server"
+"$cli" image 143 --output "$work/image.bin" >/dev/null || fail "image 143"
+
+# The device's content at start: a fresh emulator's flash.
+start_emulator "$work/fresh.log" --flash-out "$work/original.bin" "${device_options[@]}" ||
+    fail "fresh emulator"
+stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
+
+start_emulator "$work/emulator.log" --flash-out "$work/flash.bin" "${device_options[@]}" ||
+    fail "emulator"
+device=$last_pid
+
+"$cli" version >"$work/before.out" 2>&1 || { cat "$work/before.out"; fail "version before"; }
+grep -qF "$(printf 'BOOT:\t\t%s' "$boot_tag")" "$work/before.out" || {
+    cat "$work/before.out"
+    fail "the boot tag is not in the report"
+}
+grep -qF "$(printf 'MAIN:\t\t%s' "$main_before")" "$work/before.out" || {
+    cat "$work/before.out"
+    fail "the report before the update"
+}
+
+start=$(now)
+"$cli" update >"$work/update.out" 2>&1 || { tail -5 "$work/update.out"; fail "update"; }
+echo "update over JACK ($scenario): $(elapsed "$start" "$(now)") s"
+grep -q "Version update completed." "$work/update.out" || fail "no completion line"
+
+"$cli" version >"$work/after.out" 2>&1 || { cat "$work/after.out"; fail "version after"; }
+grep -qF "$(printf 'MAIN:\t\t1.21 -> 1.21')" "$work/after.out" || {
+    cat "$work/after.out"
+    fail "the report after the update"
+}
+
+stop_pid "$device" || fail "the emulator did not end cleanly"
+check_flash "$work/flash.bin" "$work/original.bin" "$work/image.bin" ||
+    fail "the device's flash is not the original with image 143 at 0x140000"
+echo "flash checked: image 143 at 0x140000, the rest as before"

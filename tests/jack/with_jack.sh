@@ -1,0 +1,24 @@
+#!/bin/bash
+# Runs a test program with a private JACK server of its own: with_jack.sh PROGRAM ARGS...
+# Listing the tests needs no server.
+set -u
+for argument in "$@"; do
+    if [[ "$argument" == --gtest_list_tests ]]; then
+        exec "$@"
+    fi
+done
+work=$(mktemp -d)
+source "$(dirname "$0")/jack_server.sh"
+cleanup() {
+    stop_started
+    rm -rf "$work"
+}
+trap cleanup EXIT
+start_jack "vkt3-test-$$" 128 || exit 1
+"$@" &
+program=$!
+started_pids+=("$program")
+wait "$program"
+status=$?
+started_pids=()
+exit $status

@@ -1,0 +1,99 @@
+// The Windows-style names that the system MIDI backend gives the system's ports.
+#include "platform/rtmidi/port_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator/bus_device.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<SystemMidiPort>& ports, bool input,
+                               const std::string& own = "vkt3-cli") {
+    std::vector<std::string> names;
+    for (const NamedMidiPort& port : WindowsStylePortNames(ports, input, own)) {
+        names.push_back(port.name);
+    }
+    return names;
+}
+
+// vkt3-emulator's ports on JACK: one client per port, renamed by JACK, in whatever order the
+// server lists them, among the ports of other programs.
+std::vector<SystemMidiPort> EmulatorPorts(int slot) {
+    const std::string device = vkt3::DeviceInputPortNames(slot).front();
+    return {{device + "-01", "MIDI 2"}, {"vkt3-cli-01", "MIDI out"}, {device, "MIDI 1"}};
+}
+
+TEST(PortNamesTest, EmulatorPortsAreNamedAsOnTheVirtualBus) {
+    for (int slot : {1, 2, 3, 10, 20}) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(Names(EmulatorPorts(slot), true), vkt3::DeviceInputPortNames(slot));
+        EXPECT_EQ(Names(EmulatorPorts(slot), false), vkt3::DeviceOutputPortNames(slot));
+    }
+}
+
+TEST(PortNamesTest, PortsAreGroupedByDeviceAndOrderedByNumber) {
+    const std::vector<SystemMidiPort> ports = {
+        {"system", "midi_capture_10"},
+        {"Synth", "out"},
+        {"system", "midi_capture_2"},
+        {"system", "midi_capture_1"},
+    };
+    const std::vector<NamedMidiPort> named = WindowsStylePortNames(ports, true, "");
+    ASSERT_EQ(named.size(), 4u);
+    const std::vector<std::pair<std::size_t, std::string>> expected = {
+        {3, "system"}, {2, "MIDIIN2 (system)"}, {0, "MIDIIN3 (system)"}, {1, "Synth"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(named[i].source, expected[i].first) << i;
+        EXPECT_EQ(named[i].name, expected[i].second) << i;
+    }
+}
+
+TEST(PortNamesTest, NamesAreCutTo31Characters) {
+    const std::string device = "An Unusually Long MIDI Interface Name";
+    EXPECT_EQ(Names({{device, "1"}, {device, "2"}}, false),
+              (std::vector<std::string>{"An Unusually Long MIDI Interfac",
+                                        "MIDIOUT2 (An Unusually Long MID"}));
+}
+
+TEST(PortNamesTest, TheProgramsOwnClientsAreLeftOut) {
+    EXPECT_EQ(Names({{"vkt3-cli", "MIDI in"}, {"vkt3-cli-03", "MIDI in"}, {"Synth", "in"}}, false),
+              std::vector<std::string>{"Synth"});
+}
+
+TEST(PortNamesTest, RtMidiNamesAreSplitIntoClientAndPort) {
+    struct Case {
+        std::string rtMidiName;
+        bool alsa;
+        std::string client;
+        std::string port;
+    };
+    const Case cases[] = {
+        {"KAVO VKT-3 (3)-01:MIDI 2", false, "KAVO VKT-3 (3)-01", "MIDI 2"},
+        {"a2j:USB Keys [24] (capture): USB Keys MIDI 1", false, "a2j",
+         "USB Keys [24] (capture): USB Keys MIDI 1"},
+        {"Midi Through:Midi Through Port-0 14:0", true, "Midi Through", "Midi Through Port-0"},
+        {"USB Keys:USB Keys MIDI 2 24:1", true, "USB Keys", "USB Keys MIDI 2"},
+        {"Loose Name", true, "Loose Name", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rtMidiName);
+        const SystemMidiPort port = SplitRtMidiPortName(c.rtMidiName, c.alsa);
+        EXPECT_EQ(port.client, c.client);
+        EXPECT_EQ(port.port, c.port);
+    }
+}
+
+TEST(PortNamesTest, OnlyJacksTwoDigitRenamingIsTakenOff) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"KAVO VKT-3-01", "KAVO VKT-3"}, {"KAVO VKT-3", "KAVO VKT-3"}, {"Synth-99", "Synth"},
+        {"Synth-1", "Synth-1"},          {"Synth-123", "Synth-123"},   {"-01", "-01"},
+    };
+    for (const auto& [client, device] : cases) {
+        EXPECT_EQ(DeviceNameOfClient(client), device) << client;
+    }
+}
+
+}  // namespace

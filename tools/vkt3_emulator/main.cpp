@@ -1,0 +1,99 @@
+// vkt3-emulator: a virtual KAVO VKT-3 with real MIDI ports, for trying the updater and for
+// the tests that run it over JACK.
+//   vkt3-emulator [--instance N] [--flash-out FILE] [--emulate-model BYTE]
+//                 [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...
+//                 [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]
+// Prints "ready" once its ports exist and runs until SIGTERM or SIGINT; then, with
+// --flash-out, it writes its whole flash to FILE.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "emulator/emulated_device.h"
+#include "emulator/fault_plan.h"
+#include "emulator/flash_memory.h"
+#include "emulator/timing_model.h"
+#include "tools/vkt3_cli/cli_options.h"
+#include "tools/vkt3_cli/exit_codes.h"
+#include "tools/vkt3_emulator/device_ports.h"
+
+namespace {
+
+constexpr int kSlots = 20;
+
+bool WriteFlash(const vkt3::CEmulatedDevice& device, const std::string& path) {
+    const std::vector<std::uint8_t> flash = device.ReadFlash(0, vkt3::kFlashSize);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(flash.data()),
+               static_cast<std::streamsize>(flash.size()));
+    file.close();
+    return !file.fail() && flash.size() == static_cast<std::size_t>(vkt3::kFlashSize);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app(
+        "A virtual KAVO VKT-3 with MIDI ports on JACK and, where the machine has one, "
+        "the ALSA sequencer. Prints \"ready\" once its ports exist and runs until "
+        "SIGTERM or SIGINT.",
+        "vkt3-emulator");
+    int slot = 1;
+    std::string flashOut;
+    vkt3::EmulationArguments arguments;
+    app.add_option("--instance", slot,
+                   "Instance slot whose updater copy is to find this device (1 to 20)")
+        ->check(CLI::Range(1, kSlots))
+        ->type_name("N");
+    app.add_option("--flash-out", flashOut, "At the end, write the whole 4 MiB flash to FILE")
+        ->type_name("FILE");
+    vkt3::AddEmulationOptions(app, arguments, nullptr);
+    app.footer(vkt3::FaultPlanHelp() + "\n\n" + vkt3::TimingProfileHelp());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? vkt3::kExitSuccess : vkt3::kExitUsage;
+    }
+    vkt3::DeviceOptions options;
+    vkt3::BuildDevice(arguments, options);
+    vkt3::CEmulatedDevice device(options);
+
+    // The signals are taken by sigwait below; every thread started from here on (RtMidi's,
+    // JACK's and the device's) inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::vector<std::unique_ptr<vkt3::CDevicePorts>> systems;
+    std::string why;
+    if (auto jack = vkt3::CDevicePorts::Open(device, RtMidiSystem::kJack, slot, &why)) {
+        systems.push_back(std::move(jack));
+    } else {
+        std::fprintf(stderr, "vkt3-emulator: no ports on JACK: %s.\n", why.c_str());
+    }
+    if (auto alsa = vkt3::CDevicePorts::Open(device, RtMidiSystem::kAlsa, slot, &why)) {
+        systems.push_back(std::move(alsa));
+    } else {
+        std::fprintf(stderr, "vkt3-emulator: no ports on the ALSA sequencer: %s.\n", why.c_str());
+    }
+    if (systems.empty()) {
+        std::fprintf(stderr, "vkt3-emulator: no MIDI system to show the device on.\n");
+        return vkt3::kExitNoDevice;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    systems.clear();
+    if (!flashOut.empty() && !WriteFlash(device, flashOut)) {
+        std::fprintf(stderr, "vkt3-emulator: cannot write the flash to %s.\n", flashOut.c_str());
+        return vkt3::kExitFailure;
+    }
+    return vkt3::kExitSuccess;
+}
