@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QThread>
@@ -175,6 +176,12 @@ int CQtHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& requ
                     DisplayText(request.text),
                     okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    // The box's own text control sets tabs 80 pixels apart, which splits the columns of the
+    // version report. Drawn as plain text, tabs stop every eight characters, as in the
+    // system's boxes the report was laid out for.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+    }
     box.setWindowModality(owner != nullptr && request.owned ? Qt::WindowModal
                                                             : Qt::ApplicationModal);
     boxes_.push_back(&box);
