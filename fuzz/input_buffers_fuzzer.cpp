@@ -11,8 +11,9 @@
 // last piece takes what is left). Bits 6 and 7 of c pick what the driver does after the piece:
 // 0 nothing, 1 hand back the bytes so far, 2 hand back a buffer not marked done, 3 hand back a
 // buffer claiming more than its length. An F7 is added when the stream does not end in one, so
-// that the last buffer comes back too. The queue is then drained: it must hold exactly the
-// buffers the driver handed back done, each an exact copy, in order, and nothing else.
+// that the last buffer comes back too. After every piece the queue is drained: it must hold
+// exactly the buffers the driver handed back done, each an exact copy, in order, and nothing
+// else.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -146,12 +147,29 @@ Setup& Started() {
 
 }  // namespace
 
+// Takes what the port has queued: exactly `expected`, in order, and nothing more. One wake-up
+// beyond the messages makes a missing message show as a null result instead of a wait for
+// ever, and shows that nothing else was queued.
+static void TakeExactly(CMidiIn& port, std::vector<std::vector<std::uint8_t>>& expected) {
+    port.WakeConsumer();
+    for (const std::vector<std::uint8_t>& want : expected) {
+        const ReceivedMessage* message = port.WaitNextMessage();
+        Check(message != nullptr);
+        Check(std::vector<std::uint8_t>(message->bytes, message->bytes + message->length) == want);
+        port.PopMessage();
+    }
+    Check(port.WaitNextMessage() == nullptr);
+    expected.clear();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Setup& setup = Started();
     CStepDriver& driver = setup.driver;
 
-    // What the port must queue, message by message: each buffer the driver hands back done
-    // with bytes in it. Bytes in a buffer handed back badly are lost, as with a real driver.
+    // What the port must have queued since the last look, message by message: each buffer the
+    // driver handed back done with bytes in it. Bytes in a buffer handed back badly are lost,
+    // as with a real driver. The queue is emptied after every piece, as the receive thread
+    // keeps it short.
     std::vector<std::vector<std::uint8_t>> expected;
     std::vector<std::uint8_t> pending;  // in the driver's current buffer
     auto receive = [&](std::uint8_t byte) {
@@ -180,22 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (action != 0) {
             pending.clear();
         }
+        TakeExactly(setup.port, expected);
     }
     if (!endsWithF7 || !pending.empty()) {
         receive(kEndOfExclusive);
     }
     Check(pending.empty());
-
-    // Everything is queued by now (the driver ran on this thread). One wake-up beyond the
-    // messages makes a missing message show as a null result instead of a wait for ever, and
-    // shows that nothing more than the expected messages was queued.
-    setup.port.WakeConsumer();
-    for (const std::vector<std::uint8_t>& want : expected) {
-        const ReceivedMessage* message = setup.port.WaitNextMessage();
-        Check(message != nullptr);
-        Check(std::vector<std::uint8_t>(message->bytes, message->bytes + message->length) == want);
-        setup.port.PopMessage();
-    }
-    Check(setup.port.WaitNextMessage() == nullptr);
+    TakeExactly(setup.port, expected);
     return 0;
 }
