@@ -5,6 +5,21 @@
 started_pids=()
 jack_pid=""
 
+# Every script gets a work folder of its own, removed with everything it started at the end,
+# and a private folder for the instance slots' names.
+work=$(mktemp -d)
+export VKT3_RUNTIME_DIR="$work/run"
+mkdir -p "$VKT3_RUNTIME_DIR"
+cleanup() {
+    stop_started
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
 # end_process PID: SIGTERM, and SIGKILL when it has not ended after 30 s.
 end_process() {
     kill -TERM "$1" 2>/dev/null || return 0

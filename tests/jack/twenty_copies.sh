@@ -8,19 +8,7 @@ set -u
 cli="$1"
 emulator="$2"
 copies=20
-work=$(mktemp -d)
-export VKT3_RUNTIME_DIR="$work/run"
-mkdir -p "$VKT3_RUNTIME_DIR"
 source "$(dirname "$0")/jack_server.sh"
-cleanup() {
-    stop_started
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
 
 # A longer period than the single update's: 80 clients share two cores here.
 start_jack "vkt3-test-$$-twenty" 512 || fail "no JACK server"

@@ -6,19 +6,7 @@ set -u
 cli="$1"
 emulator="$2"
 scenario="$3"
-work=$(mktemp -d)
-export VKT3_RUNTIME_DIR="$work/run"
-mkdir -p "$VKT3_RUNTIME_DIR"
 source "$(dirname "$0")/jack_server.sh"
-cleanup() {
-    stop_started
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
 
 # By default the MAIN region starts erased, so that the whole image must cross JACK for the
 # flash check to pass.

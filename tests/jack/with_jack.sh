@@ -7,13 +7,7 @@ for argument in "$@"; do
         exec "$@"
     fi
 done
-work=$(mktemp -d)
 source "$(dirname "$0")/jack_server.sh"
-cleanup() {
-    stop_started
-    rm -rf "$work"
-}
-trap cleanup EXIT
 start_jack "vkt3-test-$$" 128 || exit 1
 "$@" &
 program=$!
