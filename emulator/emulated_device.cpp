@@ -112,7 +112,7 @@ std::vector<DeviceReply> CEmulatedDevice::Answer(RequestKind kind,
             faults = injector_.Next(kind);
         }
         faults.errorStatus = 0;
-        Outcome outcome = Execute(kind, message);
+        Outcome outcome = faults.acknowledge ? Outcome{Ack(kStatusOk), 0} : Execute(kind, message);
         for (std::size_t i = 0; i < interim.size(); ++i) {
             AddReply(Ack(interim[i].errorStatus),
                      static_cast<double>(i) * options_.statusIntervalMs, interim[i], outgoing);
@@ -123,6 +123,9 @@ std::vector<DeviceReply> CEmulatedDevice::Answer(RequestKind kind,
     } else if (faults.errorStatus != 0) {
         // Refused: the request is not carried out.
         AddReply(Ack(faults.errorStatus), 0, faults, outgoing);
+    } else if (faults.acknowledge) {
+        // Acknowledged, and not carried out.
+        AddReply(Ack(kStatusOk), 0, faults, outgoing);
     } else {
         Outcome outcome = Execute(kind, message);
         AddReply(std::move(outcome.bytes), outcome.processingMs, faults, outgoing);

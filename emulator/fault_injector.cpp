@@ -40,6 +40,7 @@ std::uint32_t ReplyFaults::Applied() const {
     if (errorStatus != 0) bits |= FaultBit(FaultAction::kError);
     if (corrupt) bits |= FaultBit(FaultAction::kCorrupt);
     if (duplicate) bits |= FaultBit(FaultAction::kDuplicate);
+    if (acknowledge) bits |= FaultBit(FaultAction::kAcknowledge);
     return bits;
 }
 
@@ -97,7 +98,13 @@ ReplyFaults CFaultInjector::Next(RequestKind kind) {
                     faults.duplicateGapMs = rule.parameter > 0 ? rule.parameter : 0;
                 }
                 break;
+            case FaultAction::kAcknowledge:
+                faults.acknowledge = true;
+                break;
         }
+    }
+    if (faults.errorStatus != 0) {
+        faults.acknowledge = false;  // the refusal is the reply
     }
     return faults;
 }

@@ -26,6 +26,7 @@ struct ReplyFaults {
     std::uint8_t corruptMask = 0;  // XORed into the byte: 1 to 0x7F, so the byte changes
     bool duplicate = false;
     std::int32_t duplicateGapMs = 0;
+    bool acknowledge = false;  // an Ack with status 0 in place of the reply
 
     // FaultBit of every action that hit this reply.
     std::uint32_t Applied() const;

@@ -17,9 +17,10 @@ struct ActionName {
     FaultAction action;
 };
 constexpr ActionName kActionNames[] = {
-    {"drop", FaultAction::kDrop},   {"delay", FaultAction::kDelay},
-    {"late", FaultAction::kDelay},  {"corrupt", FaultAction::kCorrupt},
-    {"error", FaultAction::kError}, {"dup", FaultAction::kDuplicate},
+    {"drop", FaultAction::kDrop},       {"delay", FaultAction::kDelay},
+    {"late", FaultAction::kDelay},      {"corrupt", FaultAction::kCorrupt},
+    {"error", FaultAction::kError},     {"dup", FaultAction::kDuplicate},
+    {"ack", FaultAction::kAcknowledge},
 };
 
 // Longest delay a rule may ask for: an hour of program time.
@@ -144,8 +145,9 @@ int CheckParameter(FaultAction action, std::string_view actionName, bool given, 
                    std::string_view rule, std::string& error) {
     switch (action) {
         case FaultAction::kDrop:
+        case FaultAction::kAcknowledge:
             if (given) {
-                error = Quote(rule) + ": drop takes no @ number";
+                error = Quote(rule) + ": " + std::string(actionName) + " takes no @ number";
                 return -1;
             }
             return 0;
@@ -189,7 +191,7 @@ int ParseRule(RequestKind kind, std::string_view rule, FaultRule& result, std::s
     const auto action = FindAction(actionName);
     if (!action) {
         error = "unknown fault " + Quote(actionName) + " in " + Quote(rule) +
-                "; expected drop, delay, late, corrupt, error or dup";
+                "; expected drop, delay, late, corrupt, error, dup or ack";
         return -1;
     }
     std::string_view when = Trim(rule.substr(equals + 1));
@@ -239,6 +241,8 @@ std::string_view FaultActionName(FaultAction action) {
             return "error";
         case FaultAction::kDuplicate:
             return "dup";
+        case FaultAction::kAcknowledge:
+            return "ack";
     }
     return "?";
 }
@@ -349,8 +353,9 @@ std::string FaultPlanHelp() {
            "(one byte between F0 and F7 changed; @N picks the byte), error (an Ack with an "
            "error status, @STATUS, default " +
            std::to_string(kStatusInjectedError) +
-           ", instead of the reply; for erase, interim reports before the final reply) or dup "
-           "(reply sent twice, @MS apart). WHEN is a probability per reply (0.01), the first N "
+           ", instead of the reply; for erase, interim reports before the final reply), dup "
+           "(reply sent twice, @MS apart) or ack (an Ack with status 0 instead of the reply, "
+           "the request not carried out). WHEN is a probability per reply (0.01), the first N "
            "replies (6), one reply (#3) or a range (#3-8), several joined by '+'; replies are "
            "counted per kind from 1. \"off\" injects nothing. Example: "
            "write:drop=0.01,corrupt=0.01,error=0.02,late=0.01@1500,dup=0.01;erase:error=6;seed=7";

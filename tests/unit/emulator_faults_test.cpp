@@ -172,6 +172,35 @@ TEST_F(FaultyDevice, ErrorRepliesRefuseTheRequest) {
     EXPECT_EQ(device.Receive(Read())[0].bytes[5], 0x04);
 }
 
+// An acknowledgement in place of the reply: an Ack with status 0 from the device's model, and
+// the request not carried out; an error rule on the same reply wins.
+TEST_F(FaultyDevice, AcknowledgementsReplaceTheReplyAndDoNothing) {
+    Use("identity:ack=#1;read:ack=#1;write:ack=#1,error=#2,ack=#2;erase:error=#1,ack=#2");
+    const auto identity = device.Receive(kIdentityRequest);
+    ASSERT_EQ(identity.size(), 1U);
+    EXPECT_EQ(identity[0].bytes, AckWith(0));
+    EXPECT_EQ(device.Receive(kIdentityRequest)[0].bytes[1], 0x7E);  // the next one is answered
+    EXPECT_EQ(device.Receive(Read())[0].bytes, AckWith(0));
+    EXPECT_EQ(device.Receive(Read())[0].bytes[5], 0x04);
+
+    const auto unwritten = device.Receive(Chunk(0));
+    ASSERT_EQ(unwritten.size(), 1U);
+    EXPECT_EQ(unwritten[0].bytes, AckWith(0));
+    EXPECT_FALSE(ChunkWritten(0));
+    EXPECT_EQ(device.Receive(Chunk(0))[0].bytes, AckWith(kStatusInjectedError));
+    EXPECT_FALSE(ChunkWritten(0));
+    EXPECT_EQ(device.Receive(Chunk(0))[0].bytes, AckWith(0));
+    EXPECT_TRUE(ChunkWritten(0));
+
+    // An erase: its interim report first, then the acknowledgement; nothing is erased.
+    const auto erase = device.Receive(Erase(kMainStart, 4096));
+    ASSERT_EQ(erase.size(), 2U);
+    EXPECT_EQ(erase[0].bytes, AckWith(kStatusInjectedError));
+    EXPECT_EQ(erase[1].bytes, AckWith(0));
+    EXPECT_TRUE(ChunkWritten(0));
+    EXPECT_EQ(device.Log().CountFault(FaultAction::kAcknowledge), 4);
+}
+
 // An erase reports interim statuses, one per status interval, before its final reply; the
 // erase itself goes ahead. Counting covers every erase reply, interim ones included.
 TEST_F(FaultyDevice, ErrorsOnEraseAreInterimReportsBeforeTheFinalReply) {

@@ -42,6 +42,9 @@ TEST(FaultPlanParser, ReadsWellFormedPlans) {
     spaced.Add(K::kIdentity, A::kDuplicate, T::Always(), 40)
         .Add(K::kAll, A::kCorrupt, T::Reply(1), 5)
         .seed = 18446744073709551615ULL;
+    FaultPlan acknowledged;
+    acknowledged.Add(K::kRead, A::kAcknowledge, T::Reply(2))
+        .Add(K::kIdentity, A::kAcknowledge, T::First(1));
     FaultPlan kinds;
     for (K kind : {K::kBegin, K::kEnd, K::kRead}) kinds.Add(kind, A::kDelay, T::First(1), 0);
     const Case cases[] = {
@@ -50,6 +53,7 @@ TEST(FaultPlanParser, ReadsWellFormedPlans) {
         {"write:drop=#2,delay=#3-5@1500,error=2+#9+0.5+#12-14@33", schedule},
         {"  identity : dup = 1.0 @ 40 ; all:corrupt=#1@5 ; seed=18446744073709551615 ;", spaced},
         {"begin:late=1@0;end:delay=1@0;read:delay=1@0", kinds},
+        {"read:ack=#2;identity:ack=1", acknowledged},
         {"off", FaultPlan{}},
         {"", FaultPlan{}},
         {"seed=0", FaultPlan{}},
@@ -83,6 +87,7 @@ TEST(FaultPlanParser, RefusesMistakesWithAReason) {
         {"write:drop=often", "\"often\""},
         {"write:drop=-2", "\"-2\""},
         {"write:drop=0.1@5", "drop takes no @ number"},
+        {"read:ack=#1@0", "ack takes no @ number"},
         {"write:error=1@0", "status must be 1 to 127"},
         {"write:error=1@128", "status must be 1 to 127"},
         {"write:corrupt=1@0", "byte must be 1 or more"},
