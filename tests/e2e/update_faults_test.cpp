@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "emulator/message_kind.h"
 #include "platform/time_scale.h"
 #include "platform/virtual_bus.h"
+#include "protocol/messages.h"
 #include "protocol/septets.h"
 #include "tests/support/updater_harness.h"
+#include "update/updater_core.h"
 
 namespace vkt3 {
 namespace {
@@ -76,12 +79,6 @@ std::vector<std::string> ChangesAfterBox(const CUpdaterHarness& harness, std::si
 
 std::int32_t Address(const std::vector<std::uint8_t>& writeBlock) {
     return static_cast<std::int32_t>(DecodeSeptets32(&writeBlock[5]));
-}
-
-bool SameOutsideMain(const std::vector<std::uint8_t>& before, const CEmulatedDevice& device) {
-    const std::vector<std::uint8_t> now = device.ReadFlash(0, kFlashSize);
-    return std::equal(now.begin(), now.begin() + kMainStart, before.begin()) &&
-           std::equal(now.begin() + kMainEnd, now.end(), before.begin() + kMainEnd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -168,7 +165,7 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
         const bool cleared = row.received.erase == 0;
         EXPECT_EQ(ChangesAfterBox(harness, since), cleared ? kClearAndReset : kReset);
         EXPECT_TRUE(harness.host.IsEnabled(kExecute));
-        EXPECT_TRUE(SameOutsideMain(flashBefore, harness.device));
+        EXPECT_TRUE(harness.FlashOutsideMainUnchanged());
         if (row.received.erase == 0) {
             EXPECT_EQ(harness.device.ReadFlash(0, kFlashSize), flashBefore);
         }
@@ -194,8 +191,10 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     // A lost or refused chunk goes out again unchanged, and only a confirmed one is followed
     // by the next.
     for (int copy = 0; copy < row.copies && copy < static_cast<int>(writes.size()); ++copy) {
-        EXPECT_EQ(writes[copy], writes[0]) << "copy " << copy;
-        EXPECT_EQ(Address(writes[copy]), kMainStart);
+        if (copy > 0) {
+            EXPECT_EQ(writes[copy], writes[0]) << "copy " << copy;
+        }
+        EXPECT_EQ(Address(writes[copy]), kMainStart) << "copy " << copy;
     }
     if (completes && row.copies > 0) {
         EXPECT_EQ(Address(writes[row.copies]), kMainStart + kChunk);
@@ -218,6 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"ThirdIdentityRequestAnswered", "identity:drop=2", Setup::kPlain,
                    "", kDone, {3, 1, 2, kAll, 1}, 0},
         UpdateCase{"ErrorAckForIdentityRequest", "identity:error=#1", Setup::kPlain,
+                   "Illegal device connected.", kEmptied, {1, 0, 0, 0, 0}, 0},
+        // A success that names no model (an Ack with status 0 in place of the identity reply)
+        // identifies nothing.
+        UpdateCase{"AckForIdentityRequest", "identity:ack=#1", Setup::kPlain,
                    "Illegal device connected.", kEmptied, {1, 0, 0, 0, 0}, 0},
         UpdateCase{"ForeignModel", "", Setup::kForeignModel,
                    "Illegal device connected.", kEmptied, {1, 0, 0, 0, 0}, 0},
@@ -306,6 +309,7 @@ TEST(UpdateEraseTest, ErrorRepliesRepeatTheWaitNotTheRequest) {
 struct StaleCase {
     const char* name;
     const char* faults;
+    FaultAction stale;  // the fault that brings a reply after its wait: delay or dup
 };
 
 void PrintTo(const StaleCase& row, std::ostream* os) {
@@ -320,10 +324,18 @@ class StaleReplyTest : public ::testing::TestWithParam<StaleCase> {};
 // 2200, whose reply (#7) comes at 2900. #6 confirms chunk 4 while #7 is owed. Were #7 left to
 // the next wait, it would confirm chunk 5, which the device refuses (#8, at 3200); that
 // refusal would be taken for chunk 6, and chunk 5 would never be sent again: the run would end
-// with "Version update completed." over 2048 bytes of erased flash. Resetting the signal
-// before every request and discarding the owed reply after the confirmation keeps each reply
-// to its own request. The other rows vary who is late and what is owed; each owed reply comes
-// apart from the others, so that it cannot hide in another's signal.
+// with "Version update completed." over 2048 bytes of erased flash. Discarding the owed reply
+// after the confirmation keeps each reply to its own request. The next three rows vary who is
+// late and what is owed; each owed reply comes apart from the others, so that it cannot hide
+// in another's signal.
+//
+// The last row brings a stale reply between two requests rather than during a wait: the copy
+// of BeginUpdate's reply comes in the pause after BeginUpdate. Program milliseconds from the
+// first erase request: were that copy's signal left standing, the first erase would take it at
+// once, the second would take the first's reply (100), and chunk 0 the second's (300), while
+// the device refuses chunk 0 (its refusal comes at 500): chunk 0 would never be sent again.
+// Forgetting the signal before every request keeps the erase replies to their erases, and
+// chunk 0, refused at 800, goes out again.
 TEST_P(StaleReplyTest, NoSuccessOverAWrongFlash) {
     const StaleCase& row = GetParam();
     HarnessOptions options;
@@ -343,7 +355,7 @@ TEST_P(StaleReplyTest, NoSuccessOverAWrongFlash) {
         EXPECT_EQ(harness.BoxesSince(since).size(), 1u);
     }
     // The faults were met as planned, and they leave room for a complete run.
-    EXPECT_GE(harness.device.Log().CountFault(FaultAction::kDelay), 1);
+    EXPECT_GE(harness.device.Log().CountFault(row.stale), 1);
     EXPECT_GE(harness.device.Log().CountFault(FaultAction::kError), 1);
     EXPECT_TRUE(completed);
     EXPECT_TRUE(harness.Close());
@@ -354,14 +366,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The late acknowledgement of a resent chunk, then a refusal of the next chunk.
         StaleCase{"LateAckOfResentChunk",
-                  "write:drop=#5,late=#6@1500,delay=#7@700,error=#8,delay=#8@600"},
+                  "write:drop=#5,late=#6@1500,delay=#7@700,error=#8,delay=#8@600",
+                  FaultAction::kDelay},
         // The first copy's reply comes late; the resent copy's reply is owed.
-        StaleCase{"LateAckOfFirstCopy", "write:late=#5@1500,delay=#6@700,error=#7,delay=#7@600"},
+        StaleCase{"LateAckOfFirstCopy", "write:late=#5@1500,delay=#6@700,error=#7,delay=#7@600",
+                  FaultAction::kDelay},
         // The first copy's reply comes late over two waits; two replies are owed.
-        StaleCase{"LateAckOverTwoWaits", "write:late=#5@2500,delay=#7@600,error=#8,delay=#8@600"},
+        StaleCase{"LateAckOverTwoWaits", "write:late=#5@2500,delay=#7@600,error=#8,delay=#8@600",
+                  FaultAction::kDelay},
         // A late refusal, then the acknowledgement of a resent copy, with one reply owed.
         StaleCase{"LateRefusal",
-                  "write:late=#5@1500,error=#5,delay=#6@700,delay=#7@500,error=#8,delay=#8@600"}),
+                  "write:late=#5@1500,error=#5,delay=#6@700,delay=#7@500,error=#8,delay=#8@600",
+                  FaultAction::kDelay},
+        // A second copy of BeginUpdate's reply in the pause after it, then a refused chunk.
+        StaleCase{"BeginUpdateReplyTwiceDuringPause",
+                  "begin:dup=#1@200;erase:delay=#1@100,delay=#2@300;write:error=#1,delay=#1@400",
+                  FaultAction::kDuplicate}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -418,6 +438,98 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"Transfer", "write:drop=#100-131", MessageKind::kWriteBlock, 102},
                       CloseCase{"EndUpdateWait", "end:drop=#1", MessageKind::kEndUpdate, 1}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The procedures once the run is cancelled
+
+// The window's services, recorded without the window's own guard against a cancelled run, so
+// that what shows is what the procedures themselves ask for: the boxes and the hand-backs.
+class CRecordingCore : public CUpdaterCore {
+  public:
+    std::vector<std::string> asked;
+    std::string LoadText(UINT) override { return "%d %d"; }
+    void SetStatusLine(const std::string&) override {}
+    void SetStepCounter(const std::string&) override {}
+    void SetProgressRange(std::int32_t, std::int32_t) override {}
+    void SetProgressPos(std::int32_t) override {}
+    void ShowErrorBox(UINT textId) override { asked.push_back("box " + std::to_string(textId)); }
+    void ShowVersionReport(const std::string&) override { asked.push_back("report"); }
+    void ResetControls() override { asked.push_back("reset"); }
+    void EnableExecute(bool) override { asked.push_back("execute"); }
+    void ClearProgress() override { asked.push_back("clear"); }
+};
+
+// A closing window closes its ports and then cancels the run; a reply that the receive thread
+// was still handing over can land after the cancel. Whatever that reply says, every procedure
+// ends at once: none takes it for its own, sends on or reports anything.
+TEST(CancelledRunTest, AReplyAfterTheCancelIsNotTaken) {
+    struct Step {
+        const char* name;
+        std::function<int(CUpdaterCore&)> run;
+    };
+    const Step steps[] = {
+        {"Handshake", [](CUpdaterCore& core) { return core.Handshake(true); }},
+        {"EraseRegionStep",
+         [](CUpdaterCore& core) {
+             return core.EraseRegionStep(kMainStart, kMainEnd - kMainStart);
+         }},
+        {"TransferImageStep",
+         [](CUpdaterCore& core) { return core.TransferImageStep(kMainStart, 2 * kChunk, 143); }},
+        {"ReadDeviceVersion",
+         [](CUpdaterCore& core) {
+             char version[7];
+             return core.ReadDeviceVersion(kMainComponent, version);
+         }},
+    };
+    // An acknowledgement with status 0 from the device.
+    const std::uint8_t ack[] = {0xF0, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7};
+    ResetProtocolStateForTest();
+    for (const Step& step : steps) {
+        CRecordingCore core;
+        core.CancelRun();
+        core.DispatchMessage(ack, sizeof ack);
+        ASSERT_EQ(core.replyStatus.load(), 0);
+        EXPECT_EQ(step.run(core), -1) << step.name;
+        EXPECT_TRUE(core.asked.empty()) << step.name << ": " << core.asked.front();
+    }
+}
+
+// The window's own side: once its run is cancelled, none of its services changes a control or
+// opens a box, even while the window would still take the change (closing, the window stops
+// taking a worker's changes as well; this is the guard for a host where it would not).
+TEST(CancelledRunTest, TheWindowsServicesDoNothing) {
+    struct Service {
+        const char* name;
+        std::function<void(CUpdaterCore&)> call;
+    };
+    const Service services[] = {
+        {"SetStatusLine", [](CUpdaterCore& window) { window.SetStatusLine("late"); }},
+        {"SetStepCounter", [](CUpdaterCore& window) { window.SetStepCounter("1/2"); }},
+        {"SetProgressRange", [](CUpdaterCore& window) { window.SetProgressRange(0, 5); }},
+        {"SetProgressPos", [](CUpdaterCore& window) { window.SetProgressPos(3); }},
+        {"ShowErrorBox", [](CUpdaterCore& window) { window.ShowErrorBox(kTextTransferError); }},
+        {"ShowVersionReport", [](CUpdaterCore& window) { window.ShowVersionReport("late"); }},
+        {"ResetControls", [](CUpdaterCore& window) { window.ResetControls(); }},
+        {"EnableExecute", [](CUpdaterCore& window) { window.EnableExecute(false); }},
+        {"ClearProgress", [](CUpdaterCore& window) { window.ClearProgress(); }},
+    };
+    CUpdaterHarness harness;
+    harness.Open();
+    CUpdaterCore& window = *harness.dialog;
+    // A change before the cancel shows: the count below would see one.
+    window.SetStatusLine("before");
+    ASSERT_EQ(harness.host.Text(kStatusLine), "before");
+    harness.WatchForChangesAfterCancel();
+    window.CancelRun();
+    for (const Service& service : services) {
+        const std::size_t events = harness.host.EventCount();
+        const int changes = harness.ChangesAfterCancel();
+        service.call(window);
+        EXPECT_EQ(harness.ChangesAfterCancel(), changes) << service.name;
+        EXPECT_EQ(harness.host.EventCount(), events) << service.name;
+    }
+    EXPECT_TRUE(harness.Close());
+}
 
 }  // namespace
 }  // namespace vkt3

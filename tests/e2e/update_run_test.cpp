@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "emulator/message_kind.h"
 #include "protocol/septets.h"
 #include "tests/support/updater_harness.h"
+#include "update/component_table.h"
 #include "update/firmware_image.h"
 
 namespace vkt3 {
@@ -23,8 +25,28 @@ constexpr std::int32_t kMainSize = 0x100000;
 constexpr std::int32_t kChunk = 2048;
 constexpr int kChunks = kMainSize / kChunk;
 
-std::string TransmitText(std::int32_t offset) {
-    return "Data transmit  " + std::to_string(offset) + " / " + std::to_string(kMainSize) + " ";
+std::string TransmitText(std::int32_t offset, std::int32_t total = kMainSize) {
+    return "Data transmit  " + std::to_string(offset) + " / " + std::to_string(total) + " ";
+}
+
+// The progress bar's changes from event `since` on, as "range lo-hi" or "pos n".
+std::vector<std::string> Progress(const CUpdaterHarness& harness, std::size_t since) {
+    std::vector<std::string> progress;
+    for (const HeadlessEvent& event : harness.ControlEvents(kProgress, since)) {
+        progress.push_back(event.kind == Kind::kProgressRange
+                               ? "range " + std::to_string(event.rangeLow) + "-" +
+                                     std::to_string(event.rangeHigh)
+                               : "pos " + std::to_string(event.position));
+    }
+    return progress;
+}
+
+std::vector<std::string> Texts(const CUpdaterHarness& harness, int controlId, std::size_t since) {
+    std::vector<std::string> texts;
+    for (const HeadlessEvent& event : harness.ControlEvents(controlId, since)) {
+        texts.push_back(event.text);
+    }
+    return texts;
 }
 
 class UpdateRunTest : public ::testing::TestWithParam<int> {};
@@ -81,20 +103,13 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     EXPECT_EQ(wire.back().bytes, (std::vector<std::uint8_t>{0xF0, 0x52, 0x00, model, 0x04, 0xF7}));
 
     // The step counter, the status line and the progress bar on the way.
-    std::vector<std::string> steps;
-    for (const HeadlessEvent& event : harness.ControlEvents(kStepCounter, since)) {
-        steps.push_back(event.text);
-    }
-    EXPECT_EQ(steps, (std::vector<std::string>{"0/2", "1/2", "2/2"}));
+    EXPECT_EQ(Texts(harness, kStepCounter, since), (std::vector<std::string>{"0/2", "1/2", "2/2"}));
 
     std::vector<std::string> expectedStatus = {"Erasing Flash memory.", "", "Erasing Flash memory.",
                                                "Erasing Flash memory."};
     for (int k = 0; k < kChunks; ++k) expectedStatus.push_back(TransmitText(k * kChunk));
     expectedStatus.push_back("Version update completed.");
-    std::vector<std::string> status;
-    for (const HeadlessEvent& event : harness.ControlEvents(kStatusLine, since)) {
-        status.push_back(event.text);
-    }
+    const std::vector<std::string> status = Texts(harness, kStatusLine, since);
     EXPECT_EQ(status, expectedStatus);
     EXPECT_EQ(status[5], "Data transmit  2048 / 1048576 ");
     EXPECT_EQ(status[4 + kChunks - 1], "Data transmit  1046528 / 1048576 ");
@@ -104,14 +119,7 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
                                                  "pos 1",      "pos 10", "range 0-1048576"};
     for (int k = 1; k <= kChunks; ++k)
         expectedProgress.push_back("pos " + std::to_string(k * kChunk));
-    std::vector<std::string> progress;
-    for (const HeadlessEvent& event : harness.ControlEvents(kProgress, since)) {
-        progress.push_back(event.kind == Kind::kProgressRange
-                               ? "range " + std::to_string(event.rangeLow) + "-" +
-                                     std::to_string(event.rangeHigh)
-                               : "pos " + std::to_string(event.position));
-    }
-    EXPECT_EQ(progress, expectedProgress);
+    EXPECT_EQ(Progress(harness, since), expectedProgress);
 
     // The window handed back: only "Rescan Device" takes a click; nothing was reported.
     EXPECT_FALSE(harness.host.IsEnabled(kExecute));
@@ -153,6 +161,90 @@ INSTANTIATE_TEST_SUITE_P(Models, UpdateRunTest, ::testing::Values(0x6C, 0x6B),
                              return info.param == 0x6C ? std::string("Model6C")
                                                        : std::string("Model6B");
                          });
+
+// ---------------------------------------------------------------------------------------------
+// The transfer step on its own, for sizes that the update plan does not give it
+
+struct TransferCase {
+    const char* name;
+    int component;                   // whose region, erased beforehand, takes its image
+    std::int32_t size;               // as the step is given it; 0: the whole image
+    std::vector<std::int32_t> sent;  // lengths of the chunks expected on the wire, in order
+};
+
+void PrintTo(const TransferCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class TransferStepTest : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferStepTest, SendsTheImageInChunksAndShowsItsProgress) {
+    const TransferCase& row = GetParam();
+    const ComponentRow& component = ComponentTable[row.component];
+    const std::optional<FirmwareImage> image = LocateImage(component.imageId);
+    ASSERT_TRUE(image.has_value());
+    const std::int32_t regionStart = ComponentRegionStart(component, image->size);
+    HarnessOptions options;
+    options.device.components[row.component].erased = true;
+    options.timeScale = TestTimeScale(0.2);
+    CUpdaterHarness harness(options);
+    harness.Open();
+    // The step's own prerequisites: the window's ports open on the device, and an update
+    // session on the device (opened by hand, past the bus).
+    CRv3UpdatorDlg& window = *harness.dialog;
+    ASSERT_EQ(window.midiOut.Open(window.outputPortList.GetCurSel()), 1);
+    window.midiIn.deviceIndex = window.inputPortList.GetCurSel();
+    ASSERT_EQ(window.midiIn.Start(), 1);
+    const std::vector<std::uint8_t> beginUpdate = {0xF0, 0x52, 0x00, 0x6C, 0x01, 0xF7};
+    harness.device.Receive(beginUpdate);
+    ASSERT_TRUE(harness.device.SessionOpen());
+    const std::size_t since = harness.host.EventCount();
+
+    EXPECT_EQ(window.TransferImageStep(regionStart, row.size, component.imageId), 0);
+
+    std::int32_t total = 0;
+    for (const std::int32_t length : row.sent) total += length;
+    const auto writes = harness.Received(MessageKind::kWriteBlock);
+    ASSERT_EQ(writes.size(), row.sent.size());
+    std::vector<std::string> expectedStatus;
+    std::vector<std::string> expectedProgress = {"range 0-" + std::to_string(total)};
+    std::int32_t offset = 0;
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        const std::vector<std::uint8_t>& block = writes[k];
+        const std::int32_t length = row.sent[k];
+        SCOPED_TRACE(k);
+        ASSERT_EQ(block.size(), static_cast<std::size_t>(PackedLength(length) + 18));
+        EXPECT_EQ(block[3], 0x6C);
+        EXPECT_EQ(DecodeSeptets32(&block[5]), static_cast<std::uint32_t>(regionStart + offset));
+        EXPECT_EQ(DecodeSeptets14(&block[10]), static_cast<std::uint32_t>(length));
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+        UnpackSeptets(data.data(), &block[12], PackedLength(length));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), image->bytes + offset));
+        expectedStatus.push_back(TransmitText(offset, total));
+        offset += length;
+        expectedProgress.push_back("pos " + std::to_string(offset));
+    }
+    EXPECT_EQ(Texts(harness, kStatusLine, since), expectedStatus);
+    EXPECT_EQ(Progress(harness, since), expectedProgress);
+    EXPECT_TRUE(harness.BoxesSince(since).empty());
+
+    // Flash: the bytes sent, and the rest of the region still erased.
+    EXPECT_EQ(harness.device.CompareFlash(regionStart, image->bytes, total), -1);
+    EXPECT_EQ(harness.device.ReadFlash(regionStart + total, image->size - total),
+              std::vector<std::uint8_t>(static_cast<std::size_t>(image->size - total), 0xFF));
+    EXPECT_TRUE(harness.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TransferStepTest,
+    ::testing::Values(
+        // Not a multiple of the chunk: the last chunk is short.
+        TransferCase{"ShortLastChunk", kMainComponent, 5000, {2048, 2048, 904}},
+        // Size 0 stands for the whole image: BOOT's image is 0x20000 bytes, 64 chunks.
+        TransferCase{"WholeImageForSizeZero", 0, 0, std::vector<std::int32_t>(64, 2048)}),
+    [](const ::testing::TestParamInfo<TransferCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace vkt3

@@ -229,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Time out error(1)", 3, 0},
                       CheckFailure{"ErrorAckForIdentityRequest", "identity:error=#1", Setup::kPlain,
                                    "Illegal device connected.", 1, 0},
+                      CheckFailure{"AckForIdentityRequest", "identity:ack=#1", Setup::kPlain,
+                                   "Illegal device connected.", 1, 0},
                       CheckFailure{"ForeignModel", "", Setup::kForeignModel,
                                    "Illegal device connected.", 1, 0},
                       CheckFailure{"NoReplyToFourthRead", "read:drop=#4", Setup::kPlain,
@@ -239,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckFailure{"ReadWithBadChecksum", "read:corrupt=#2@16", Setup::kPlain,
                                    "Illegal device connected.", 1, 2},
                       CheckFailure{"ReadRefused", "read:error=#3", Setup::kPlain,
-                                   "Illegal device connected.", 1, 3}),
+                                   "Illegal device connected.", 1, 3},
+                      // A success that brought no data is no version either.
+                      CheckFailure{"AckInPlaceOfRead", "read:ack=#2", Setup::kPlain,
+                                   "Illegal device connected.", 1, 2}),
     [](const ::testing::TestParamInfo<CheckFailure>& info) {
         return std::string(info.param.name);
     });
