@@ -432,9 +432,7 @@ void CUpdaterCore::RunVersionCheck() {
                   deviceVersion[0], arrow[0], imageVersion[0], deviceVersion[1], arrow[1],
                   imageVersion[1], deviceVersion[3], arrow[3], imageVersion[3], deviceVersion[4],
                   arrow[4], imageVersion[4], deviceVersion[5], arrow[5], imageVersion[5]);
-    if (cancelled.load()) {
-        return;  // the window is closing: no report
-    }
+    // Once the run is cancelled the window shows nothing: its services ignore the request.
     ShowVersionReport(report);
     ResetControls();
 }
