@@ -266,6 +266,7 @@ TEST(ReceiveThread, EndsWhenItsOwnerGoesAway) {
     CDeviceLink link;
     EXPECT_FALSE(link.StartReceiveThread());
     EXPECT_EQ(link.listening.load(), 0);
+    EXPECT_FALSE(link.ReceiveThreadRunning());
 }
 
 // The owner goes away while its receive thread is still busy with a message: it is gone only

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -385,7 +388,69 @@ TEST(UpdaterRunControl, ClosingDuringARun) {
         EXPECT_EQ(harness.host.TopLayoutId(), 0);
         EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutClose), 1);
         EXPECT_EQ(VirtualBus().CallCount(MidiCall::InClose), 1);
+        EXPECT_FALSE(harness.WorkerRunningAtDestroy());
+        EXPECT_FALSE(harness.ReceiveThreadRunningAtDestroy());
     }
+}
+
+// Holds every message the window sends until released; released at the latest when the hold
+// goes, so that the window can close.
+class CSendHold {
+  public:
+    explicit CSendHold(CRv3UpdatorDlg& window) {
+        window.SetMessageObserver(
+            [state = state](MessageDirection direction, const std::uint8_t*, std::size_t) {
+                if (direction != MessageDirection::kToDevice) return;
+                std::unique_lock<std::mutex> guard(state->lock);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait(guard, [&] { return state->released; });
+            });
+    }
+    ~CSendHold() { Release(); }
+    CSendHold(const CSendHold&) = delete;
+    CSendHold& operator=(const CSendHold&) = delete;
+
+    bool WaitUntilHeld(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> guard(state->lock);
+        return state->changed.wait_for(guard, timeout, [&] { return state->held; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->released = true;
+        state->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    const std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// A worker still busy when the window closes, here held as it sends: the window is destroyed
+// only once the worker has ended, and so has the receive thread.
+TEST(UpdaterRunControl, ClosingWaitsForABusyWorker) {
+    CUpdaterHarness harness(Steady());
+    harness.WatchForChangesAfterCancel();
+    harness.Open();
+    CSendHold hold(*harness.dialog);
+    harness.Click(kExecute);
+    ASSERT_TRUE(hold.WaitUntilHeld(10s));
+
+    harness.host.Close();
+    // A window that does not wait for its worker is destroyed at once: give it the chance.
+    PollUntil([&] { return harness.WindowDestroyed(); }, 50ms);
+    hold.Release();
+    EXPECT_TRUE(harness.WaitForWindowEnd());
+    EXPECT_FALSE(harness.WorkerRunningAtDestroy());
+    EXPECT_FALSE(harness.ReceiveThreadRunningAtDestroy());
+    EXPECT_EQ(harness.ChangesAfterCancel(), 0);
+    // The held request found the port closed.
+    EXPECT_EQ(Count(harness, MessageKind::kIdentityRequest), 0);
 }
 
 // Out of an idle window: no box, no port opened.

@@ -233,6 +233,11 @@ void CUpdaterHarness::WatchForChangesAfterCancel() {
     host.SetEventObserver([this](const HeadlessEvent& event) {
         using Kind = HeadlessEvent::Kind;
         if (event.kind == Kind::kWindowDestroyed && event.layoutId == kUpdaterLayoutId) {
+            // Recorded as the close hook has returned and before the window object goes.
+            if (CRv3UpdatorDlg* window = dialog) {
+                workerRunningAtDestroy = window->WorkerRunning();
+                receiveThreadRunningAtDestroy = window->ReceiveThreadRunning();
+            }
             windowGone = true;
             return;
         }

@@ -91,6 +91,12 @@ class CUpdaterHarness {
     // has cancelled its run (it is closing).
     void WatchForChangesAfterCancel();
     int ChangesAfterCancel() const { return changesAfterCancel.load(); }
+    // While watching: whether the worker, and the receive thread, still ran when the window
+    // was destroyed, that is once its close hook (OnDestroy) had returned.
+    bool WorkerRunningAtDestroy() const { return workerRunningAtDestroy.load(); }
+    bool ReceiveThreadRunningAtDestroy() const { return receiveThreadRunningAtDestroy.load(); }
+    // While watching: the window has been destroyed, and the two above are recorded.
+    bool WindowDestroyed() const { return windowGone.load(); }
     // Closes the window while a message box keeps it from taking input, as the system does
     // with a window whose owned box is open: the modal run ends and the box goes with its
     // window. False when the window's thread had not ended within `timeout`.
@@ -130,6 +136,8 @@ class CUpdaterHarness {
     std::thread windowThread;
     std::atomic<int> changesAfterCancel{0};
     std::atomic<bool> windowGone{false};  // set by the observer
+    std::atomic<bool> workerRunningAtDestroy{false};
+    std::atomic<bool> receiveThreadRunningAtDestroy{false};
     std::string slotFolder;
     bool ownSlotFolder = false;
     std::atomic<bool> applicationEnded{false};
