@@ -329,6 +329,27 @@ TEST(UpdaterRunControl, WorkerThatCannotStart) {
     }
 }
 
+// Without its receive thread the window would hear no reply: the user is told at start-up,
+// after the warning, and the window is set up as it is otherwise.
+TEST(UpdaterRunControl, ReceiveThreadThatCannotStart) {
+    CUpdaterHarness harness(Steady());
+    FailNextThreadStartsForTest(1);
+    harness.Open();
+
+    const std::vector<HeadlessEvent> boxes = harness.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Please close Fadrex and all applications.");
+    ExpectErrorBox(boxes[1], kThreadStartFailedText);
+    EXPECT_EQ(harness.dialog->listening.load(), 0);
+    EXPECT_FALSE(harness.dialog->ReceiveThreadRunning());
+    EXPECT_TRUE(harness.host.IsShown());
+    ExpectStates(harness.host, {true, true, true, true});
+    EXPECT_EQ(harness.host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
+    EXPECT_EQ(harness.host.ProgressRange(kProgress), std::make_pair(0, 100));
+    EXPECT_EQ(harness.host.Title(), "KAVO VKT-3 System v1.21 Updater");
+    EXPECT_TRUE(harness.Close());
+}
+
 // Every way out of the window, in the middle of a run: it ends at once, without waiting for
 // the reply the worker waits for, and nothing shows after.
 struct CloseCase {

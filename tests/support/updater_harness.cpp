@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/instance_slots.h"
+#include "platform/sync.h"
 #include "platform/time_scale.h"
 #include "platform/virtual_bus.h"
 #include "protocol/device_link.h"
@@ -58,6 +59,7 @@ CUpdaterHarness::CUpdaterHarness(HarnessOptions options) : device(options.device
         readLength = 0;
     }
     SetTimeScaleForTest(options.timeScale);
+    FailNextThreadStartsForTest(0);  // none left over from an earlier test
     SetCurrentHost(&host);
     startFlash = device.ReadFlash(0, kFlashSize);
     if (options.plugDevice) {
