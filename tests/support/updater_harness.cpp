@@ -125,8 +125,9 @@ void CUpdaterHarness::StartApplication() {
     SlotFolder();
     app = std::make_unique<CRv3UpdatorApp>();
     applicationEnded = false;
+    applicationExitCode = -1;
     windowThread = std::thread([this] {
-        RunApplication(*app, host);
+        applicationExitCode = RunApplication(*app, host);
         applicationEnded = true;
     });
 }

@@ -110,6 +110,8 @@ class CUpdaterHarness {
     void StartApplication();
     bool WaitForApplicationWindow(std::chrono::milliseconds timeout = 10s);
     bool OpenApplication(std::chrono::milliseconds timeout = 10s);
+    // What RunApplication returned; -1 while the application runs.
+    int ApplicationExitCode() const { return applicationExitCode.load(); }
     // The folder of the slot names, named in VKT3_RUNTIME_DIR from the first call on, so that
     // processes started afterwards share it.
     const std::string& SlotFolder();
@@ -141,6 +143,7 @@ class CUpdaterHarness {
     std::string slotFolder;
     bool ownSlotFolder = false;
     std::atomic<bool> applicationEnded{false};
+    std::atomic<int> applicationExitCode{-1};
     void ReleaseApplicationSlot();
 };
 
