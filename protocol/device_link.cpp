@@ -15,7 +15,7 @@ CDeviceLink::CDeviceLink()
       reportedModelId(0),
       busy(0),
       listening(0),
-      receiveThreadEnded(FALSE, TRUE),
+      receiveThreadEnded(TRUE, TRUE),
       receiveThreadRunning(false) {}
 
 CDeviceLink::~CDeviceLink() {
@@ -214,9 +214,14 @@ bool CDeviceLink::StartReceiveThread() {
         nullptr) {
         receiveThreadRunning = false;
         listening = 0;
+        receiveThreadEnded.SetEvent();
         return false;
     }
     return true;
+}
+
+bool CDeviceLink::ReceiveThreadRunning() {
+    return receiveThreadEnded.Wait(0) != WAIT_OBJECT_0;
 }
 
 void CDeviceLink::StopReceiveThread() {

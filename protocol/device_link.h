@@ -64,6 +64,8 @@ class CDeviceLink {
     // Clears listening, wakes the receive thread and waits until it has ended; afterwards it
     // touches neither this object nor the input queue. Safe to call more than once.
     void StopReceiveThread();
+    // True from a successful StartReceiveThread until the thread's last touch of this object.
+    bool ReceiveThreadRunning();
 
     // Cancels a run: status 255 and a signal, so a waiting worker ends without a message.
     void CancelPendingWait();
@@ -85,7 +87,8 @@ class CDeviceLink {
     std::atomic<std::int32_t> listening;
 
   private:
-    CEvent receiveThreadEnded;  // manual-reset; set as the receive thread's last act
+    // Manual-reset; set while no receive thread runs, and as the receive thread's last act.
+    CEvent receiveThreadEnded;
     std::atomic<bool> receiveThreadRunning;
     std::mutex observerLock;
     std::function<void(MessageDirection, const std::uint8_t*, std::size_t)> observer;

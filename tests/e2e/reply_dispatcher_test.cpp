@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -265,6 +266,60 @@ TEST(ReceiveThread, EndsWhenItsOwnerGoesAway) {
     CDeviceLink link;
     EXPECT_FALSE(link.StartReceiveThread());
     EXPECT_EQ(link.listening.load(), 0);
+    EXPECT_FALSE(link.ReceiveThreadRunning());
+}
+
+// The owner goes away while its receive thread is still busy with a message: it is gone only
+// once the thread has ended, and the thread, which would next wait for a message, is woken.
+TEST(ReceiveThread, OwnerIsGoneOnlyAfterItsThreadHasEnded) {
+    VirtualBus().ResetForTest();
+    const int device = VirtualBus().AttachDevice({"Device In"}, {"Device Out"}, [](int, Bytes) {});
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inDispatch = false;
+        bool released = false;
+        bool ownerGone = false;
+    };
+    // Shared with threads that a broken link may leave behind; so is the link itself.
+    const auto shared = std::make_shared<Shared>();
+    auto* link = new CDeviceLink;
+    link->midiIn.deviceIndex = 0;
+    ASSERT_EQ(link->midiIn.Start(), 1);
+    link->SetMessageObserver(
+        [shared](MessageDirection direction, const std::uint8_t*, std::size_t) {
+            if (direction != MessageDirection::kFromDevice) return;
+            // Not through the capture, which goes with the observer.
+            Shared& state = *shared;
+            std::unique_lock<std::mutex> guard(state.lock);
+            state.inDispatch = true;
+            state.changed.notify_all();
+            state.changed.wait(guard, [&state] { return state.released; });
+        });
+    ASSERT_TRUE(link->StartReceiveThread());
+    ASSERT_TRUE(VirtualBus().SendToHost(device, 0, kSentinel));
+    std::unique_lock<std::mutex> guard(shared->lock);
+    ASSERT_TRUE(shared->changed.wait_for(guard, std::chrono::seconds(10),
+                                         [&] { return shared->inDispatch; }));
+
+    std::thread([link, shared] {
+        delete link;
+        std::lock_guard<std::mutex> ended(shared->lock);
+        shared->ownerGone = true;
+        shared->changed.notify_all();
+    }).detach();
+    // An owner that does not wait for its thread is gone at once; give it the chance.
+    if (shared->changed.wait_for(guard, std::chrono::milliseconds(50),
+                                 [&] { return shared->ownerGone; })) {
+        // Let go, the thread would go on in an owner that is no more: it stays held.
+        new std::shared_ptr<Shared>(shared);
+        FAIL() << "the owner was gone while its receive thread was still dispatching";
+    }
+    shared->released = true;
+    shared->changed.notify_all();
+    EXPECT_TRUE(shared->changed.wait_for(guard, std::chrono::seconds(10), [&] {
+        return shared->ownerGone;
+    })) << "the receive thread was left waiting for a message";
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,20 +27,17 @@ using Kind = HeadlessEvent::Kind;
 
 const char* const kCopyVariable = "VKT3_UPDATER_COPY";
 
-std::string SlotName(int slot) {
-    char name[64];
-    if (slot == 1) {
-        std::snprintf(name, sizeof name, "KAVO VKT-3 System v1.21 Updater");
-    } else {
-        std::snprintf(name, sizeof name, "KAVO VKT-3 System v1.21 Updater (%d)", slot);
-    }
-    return name;
-}
+// The titles of the slots the tests meet.
+const std::string kSlot1Title = "KAVO VKT-3 System v1.21 Updater";
+const std::string kSlot2Title = "KAVO VKT-3 System v1.21 Updater (2)";
+const std::string kSlot4Title = "KAVO VKT-3 System v1.21 Updater (4)";
+const std::string kSlot20Title = "KAVO VKT-3 System v1.21 Updater (20)";
 
+// Other copies and other programs hold a slot by the updater's own name for it.
 std::vector<HANDLE> HoldSlots(const std::vector<int>& slots) {
     std::vector<HANDLE> handles;
     for (int slot : slots) {
-        HANDLE handle = CreateMutexA(nullptr, TRUE, SlotName(slot).c_str());
+        HANDLE handle = CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str());
         EXPECT_NE(handle, nullptr);
         EXPECT_EQ(GetLastError(), 0u) << "slot " << slot << " was taken already";
         handles.push_back(handle);
@@ -84,7 +80,8 @@ void WaitForEndOfInput() {
 
 int RunAsOtherProcess(const std::string& mode) {
     if (mode.rfind("hold ", 0) == 0) {
-        HANDLE handle = CreateMutexA(nullptr, TRUE, SlotName(std::atoi(mode.c_str() + 5)).c_str());
+        HANDLE handle =
+            CreateMutexA(nullptr, TRUE, InstanceName(std::atoi(mode.c_str() + 5)).c_str());
         Report(handle != nullptr && GetLastError() == 0 ? "held" : "taken");
         WaitForEndOfInput();
         CloseHandle(handle);
@@ -261,8 +258,13 @@ TEST(UpdaterStartUp, TitleSystemMenuAndAboutBoxInEachSlot) {
     struct Case {
         std::vector<int> held;  // by other copies
         int slot;
+        const std::string& title;
     };
-    const Case cases[] = {{{}, 1}, {{1}, 2}, {{1, 3}, 2}, {{2, 3}, 1}, {Slots(1, 19), 20}};
+    const Case cases[] = {{{}, 1, kSlot1Title},
+                          {{1}, 2, kSlot2Title},
+                          {{1, 3}, 2, kSlot2Title},
+                          {{2, 3}, 1, kSlot1Title},
+                          {Slots(1, 19), 20, kSlot20Title}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
         CUpdaterHarness harness(NoDevice());
@@ -270,7 +272,7 @@ TEST(UpdaterStartUp, TitleSystemMenuAndAboutBoxInEachSlot) {
         const std::vector<HANDLE> held = HoldSlots(c.held);
         ASSERT_TRUE(harness.OpenApplication());
         CHeadlessHost& host = harness.host;
-        EXPECT_EQ(host.Title(), SlotName(c.slot));
+        EXPECT_EQ(host.Title(), c.title);
         EXPECT_EQ(harness.app->instanceNumber, c.slot);
 
         const std::vector<MenuItem> menu = host.SystemMenu();
@@ -292,7 +294,7 @@ TEST(UpdaterStartUp, TitleSystemMenuAndAboutBoxInEachSlot) {
         EXPECT_EQ(host.Text(1003), "KAVO VKT-3 System v1.21 Updater");
         ASSERT_TRUE(host.Click(IDOK));
         ASSERT_TRUE(host.WaitUntil([&] { return host.TopLayoutId() == kUpdaterLayoutId; }, 10s));
-        EXPECT_EQ(host.Title(), SlotName(c.slot));
+        EXPECT_EQ(host.Title(), c.title);
         EXPECT_TRUE(harness.Close());
         LetGo(held);
     }
@@ -342,6 +344,7 @@ TEST(UpdaterStartUp, SystemCommands) {
             case Effect::kClosed:
                 EXPECT_TRUE(harness.WaitForWindowEnd());
                 EXPECT_EQ(harness.Boxes().size(), 1u);
+                EXPECT_EQ(harness.ApplicationExitCode(), 0);
                 break;
         }
         if (c.effect != Effect::kClosed) {
@@ -381,6 +384,7 @@ TEST(UpdaterInstances, TwentyFirstCopy) {
         EXPECT_EQ(events[0].layoutId, 0);
         EXPECT_EQ(events[1].kind, Kind::kMessageBoxClosed);
         EXPECT_EQ(harness.app->instanceNumber, 0);
+        EXPECT_EQ(harness.ApplicationExitCode(), 0);
         EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutGetNumDevs), 0);
 
         if (slotOneInAnotherProcess) {
@@ -389,7 +393,7 @@ TEST(UpdaterInstances, TwentyFirstCopy) {
             CloseHandle(slotOne);
         }
         ASSERT_TRUE(harness.OpenApplication());
-        EXPECT_EQ(harness.host.Title(), SlotName(1));
+        EXPECT_EQ(harness.host.Title(), kSlot1Title);
         EXPECT_TRUE(harness.Close());
         LetGo(held);
     }
@@ -400,26 +404,26 @@ TEST(UpdaterInstances, CopiesInOtherProcesses) {
     CUpdaterHarness harness(NoDevice());
     harness.SlotFolder();
     COtherProcess first("copy");
-    ASSERT_EQ(first.Report(), SlotName(1));
+    ASSERT_EQ(first.Report(), kSlot1Title);
     COtherProcess holder("hold 3");
     ASSERT_EQ(holder.Report(), "held");
     ASSERT_TRUE(harness.OpenApplication());
-    EXPECT_EQ(harness.host.Title(), SlotName(2));
+    EXPECT_EQ(harness.host.Title(), kSlot2Title);
 
     // Copy 1 ends while copy 2 runs: the next copy takes slot 1, the one after it slot 4.
     EXPECT_EQ(first.End(), 0);
     COtherProcess next("copy");
-    EXPECT_EQ(next.Report(), SlotName(1));
+    EXPECT_EQ(next.Report(), kSlot1Title);
     COtherProcess fourth("copy");
-    EXPECT_EQ(fourth.Report(), SlotName(4));
+    EXPECT_EQ(fourth.Report(), kSlot4Title);
 
     // A copy that is killed gives its slot back as well.
     next.Kill();
     EXPECT_TRUE(harness.Close());
     COtherProcess again("copy");
-    EXPECT_EQ(again.Report(), SlotName(1));
+    EXPECT_EQ(again.Report(), kSlot1Title);
     COtherProcess later("copy");
-    EXPECT_EQ(later.Report(), SlotName(2));
+    EXPECT_EQ(later.Report(), kSlot2Title);
     EXPECT_EQ(again.End(), 0);
     EXPECT_EQ(later.End(), 0);
     EXPECT_EQ(fourth.End(), 0);

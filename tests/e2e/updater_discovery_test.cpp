@@ -3,7 +3,6 @@
 // "Execute" and "Version Check" can be pressed, at start-up and after "Rescan Device".
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,6 @@ Ports Device(int slot) {
 }
 const Ports kKeyboard{{"Keyboard In"}, {"Sound Module Out"}};
 const Ports kTwoOutputs{{"Keyboard In"}, {"Sound Module Out", "Loopback Out"}};
-
-std::string SlotName(int slot) {
-    char name[64];
-    if (slot == 1) {
-        std::snprintf(name, sizeof name, "KAVO VKT-3 System v1.21 Updater");
-    } else {
-        std::snprintf(name, sizeof name, "KAVO VKT-3 System v1.21 Updater (%d)", slot);
-    }
-    return name;
-}
 
 std::vector<int> Attach(const std::vector<Ports>& plugged) {
     std::vector<int> ids;
@@ -156,12 +145,13 @@ TEST(UpdaterDiscovery, AtStartUp) {
         CUpdaterHarness harness(options);
         harness.SlotFolder();
         std::vector<HANDLE> others;
+        // Other copies hold the slots below, by the updater's own names for them.
         for (int slot = 1; slot < c.slot; ++slot) {
-            others.push_back(CreateMutexA(nullptr, TRUE, SlotName(slot).c_str()));
+            others.push_back(CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str()));
         }
         Attach(c.plugged);
         ASSERT_TRUE(harness.OpenApplication());
-        EXPECT_EQ(harness.host.Title(), SlotName(c.slot));
+        EXPECT_EQ(harness.app->instanceNumber, c.slot);
         ExpectOutcome(harness, c.plugged, c.outcome);
         EXPECT_TRUE(harness.Close());
         for (HANDLE handle : others) {

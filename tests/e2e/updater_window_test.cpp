@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -326,6 +329,27 @@ TEST(UpdaterRunControl, WorkerThatCannotStart) {
     }
 }
 
+// Without its receive thread the window would hear no reply: the user is told at start-up,
+// after the warning, and the window is set up as it is otherwise.
+TEST(UpdaterRunControl, ReceiveThreadThatCannotStart) {
+    CUpdaterHarness harness(Steady());
+    FailNextThreadStartsForTest(1);
+    harness.Open();
+
+    const std::vector<HeadlessEvent> boxes = harness.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Please close Fadrex and all applications.");
+    ExpectErrorBox(boxes[1], kThreadStartFailedText);
+    EXPECT_EQ(harness.dialog->listening.load(), 0);
+    EXPECT_FALSE(harness.dialog->ReceiveThreadRunning());
+    EXPECT_TRUE(harness.host.IsShown());
+    ExpectStates(harness.host, {true, true, true, true});
+    EXPECT_EQ(harness.host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
+    EXPECT_EQ(harness.host.ProgressRange(kProgress), std::make_pair(0, 100));
+    EXPECT_EQ(harness.host.Title(), "KAVO VKT-3 System v1.21 Updater");
+    EXPECT_TRUE(harness.Close());
+}
+
 // Every way out of the window, in the middle of a run: it ends at once, without waiting for
 // the reply the worker waits for, and nothing shows after.
 struct CloseCase {
@@ -385,7 +409,69 @@ TEST(UpdaterRunControl, ClosingDuringARun) {
         EXPECT_EQ(harness.host.TopLayoutId(), 0);
         EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutClose), 1);
         EXPECT_EQ(VirtualBus().CallCount(MidiCall::InClose), 1);
+        EXPECT_FALSE(harness.WorkerRunningAtDestroy());
+        EXPECT_FALSE(harness.ReceiveThreadRunningAtDestroy());
     }
+}
+
+// Holds every message the window sends until released; released at the latest when the hold
+// goes, so that the window can close.
+class CSendHold {
+  public:
+    explicit CSendHold(CRv3UpdatorDlg& window) {
+        window.SetMessageObserver(
+            [state = state](MessageDirection direction, const std::uint8_t*, std::size_t) {
+                if (direction != MessageDirection::kToDevice) return;
+                std::unique_lock<std::mutex> guard(state->lock);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait(guard, [&] { return state->released; });
+            });
+    }
+    ~CSendHold() { Release(); }
+    CSendHold(const CSendHold&) = delete;
+    CSendHold& operator=(const CSendHold&) = delete;
+
+    bool WaitUntilHeld(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> guard(state->lock);
+        return state->changed.wait_for(guard, timeout, [&] { return state->held; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->released = true;
+        state->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    const std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// A worker still busy when the window closes, here held as it sends: the window is destroyed
+// only once the worker has ended, and so has the receive thread.
+TEST(UpdaterRunControl, ClosingWaitsForABusyWorker) {
+    CUpdaterHarness harness(Steady());
+    harness.WatchForChangesAfterCancel();
+    harness.Open();
+    CSendHold hold(*harness.dialog);
+    harness.Click(kExecute);
+    ASSERT_TRUE(hold.WaitUntilHeld(10s));
+
+    harness.host.Close();
+    // A window that does not wait for its worker is destroyed at once: give it the chance.
+    PollUntil([&] { return harness.WindowDestroyed(); }, 50ms);
+    hold.Release();
+    EXPECT_TRUE(harness.WaitForWindowEnd());
+    EXPECT_FALSE(harness.WorkerRunningAtDestroy());
+    EXPECT_FALSE(harness.ReceiveThreadRunningAtDestroy());
+    EXPECT_EQ(harness.ChangesAfterCancel(), 0);
+    // The held request found the port closed.
+    EXPECT_EQ(Count(harness, MessageKind::kIdentityRequest), 0);
 }
 
 // Out of an idle window: no box, no port opened.

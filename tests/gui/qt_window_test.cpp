@@ -8,9 +8,11 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QtTest/QTest>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "hosts/qt/dialog_metrics.h"
 #include "tests/gui/gui_session.h"
 
 namespace vkt3 {
@@ -18,15 +20,27 @@ namespace {
 
 constexpr int kAboutVersionBox = 1003;
 
-// Dialog units to pixels, measured the way the system measures the dialog font.
-QRect ExpectedRect(const QFontMetrics& metrics, const ControlLayout& control) {
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    const double charWidth = (letters + 26) / 52;
-    const double charHeight = metrics.height();
-    auto h = [&](int units) { return static_cast<int>(std::lround(units * charWidth / 4)); };
-    auto v = [&](int units) { return static_cast<int>(std::lround(units * charHeight / 8)); };
-    return QRect(h(control.x), v(control.y), h(control.width), v(control.height));
+// Dialog units to pixels: each value on its own, times a quarter of the character width or an
+// eighth of the character height, rounded half away from zero.
+TEST(QtDialogMetrics, UnitsToPixels) {
+    struct Case {
+        int units;
+        DialogBaseUnits base;
+        int horizontal;
+        int vertical;
+    };
+    const Case cases[] = {
+        {0, {7, 16}, 0, 0},    {1, {7, 16}, 2, 2},    {2, {7, 16}, 4, 4},
+        {6, {7, 16}, 11, 12},  {4, {6, 13}, 6, 7},    {12, {6, 13}, 18, 20},
+        {-2, {7, 16}, -4, -4}, {-4, {6, 13}, -6, -7}, {212, {6, 13}, 318, 345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + " units at " + std::to_string(c.base.charWidth) +
+                     "x" + std::to_string(c.base.charHeight));
+        EXPECT_EQ(HorizontalPixels(c.units, c.base), c.horizontal);
+        EXPECT_EQ(VerticalPixels(c.units, c.base), c.vertical);
+    }
+    EXPECT_EQ(DialogRect(1, 2, 6, 4, {7, 16}), QRect(2, 4, 11, 8));
 }
 
 int IdOf(const CQtDialogWidget& window, const QWidget* widget) {
@@ -51,15 +65,24 @@ TEST(QtWindowTest, ControlsFollowTheLayout) {
             CQtDialogWidget& window = *session.host->Widget(kUpdaterLayoutId);
             const DialogLayout& layout = *FindDialogLayout(kUpdaterLayoutId);
             EXPECT_EQ(window.windowTitle().toStdString(), "KAVO VKT-3 System v1.21 Updater");
+            // Converted with the base units of the font the window shows: the average width
+            // of the 52 Latin letters, rounded, and the font's height.
             const QFontMetrics metrics(window.font());
-            const QRect client = ExpectedRect(
-                metrics, {0, ControlKind::kText, "", 0, 0, 0, layout.width, layout.height, 0});
-            EXPECT_EQ(window.size(), client.size());
+            const DialogBaseUnits base = MeasureBaseUnits(metrics);
+            const double averageWidth =
+                metrics.horizontalAdvance(
+                    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                52.0;
+            EXPECT_LE(std::abs(base.charWidth - averageWidth), 0.5);
+            EXPECT_EQ(base.charHeight, metrics.height());
+            EXPECT_EQ(window.size(), QSize(HorizontalPixels(layout.width, base),
+                                           VerticalPixels(layout.height, base)));
             for (const ControlLayout& control : layout.controls) {
                 SCOPED_TRACE(control.id);
                 QWidget* widget = window.Control(control.id);
                 ASSERT_NE(widget, nullptr);
-                const QRect expected = ExpectedRect(metrics, control);
+                const QRect expected =
+                    DialogRect(control.x, control.y, control.width, control.height, base);
                 if (control.kind == ControlKind::kComboBox) {
                     // The layout gives the height of the opened list.
                     EXPECT_EQ(widget->pos(), expected.topLeft());

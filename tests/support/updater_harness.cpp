@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/instance_slots.h"
+#include "platform/sync.h"
 #include "platform/time_scale.h"
 #include "platform/virtual_bus.h"
 #include "protocol/device_link.h"
@@ -58,6 +59,7 @@ CUpdaterHarness::CUpdaterHarness(HarnessOptions options) : device(options.device
         readLength = 0;
     }
     SetTimeScaleForTest(options.timeScale);
+    FailNextThreadStartsForTest(0);  // none left over from an earlier test
     SetCurrentHost(&host);
     startFlash = device.ReadFlash(0, kFlashSize);
     if (options.plugDevice) {
@@ -123,8 +125,9 @@ void CUpdaterHarness::StartApplication() {
     SlotFolder();
     app = std::make_unique<CRv3UpdatorApp>();
     applicationEnded = false;
+    applicationExitCode = -1;
     windowThread = std::thread([this] {
-        RunApplication(*app, host);
+        applicationExitCode = RunApplication(*app, host);
         applicationEnded = true;
     });
 }
@@ -233,6 +236,11 @@ void CUpdaterHarness::WatchForChangesAfterCancel() {
     host.SetEventObserver([this](const HeadlessEvent& event) {
         using Kind = HeadlessEvent::Kind;
         if (event.kind == Kind::kWindowDestroyed && event.layoutId == kUpdaterLayoutId) {
+            // Recorded as the close hook has returned and before the window object goes.
+            if (CRv3UpdatorDlg* window = dialog) {
+                workerRunningAtDestroy = window->WorkerRunning();
+                receiveThreadRunningAtDestroy = window->ReceiveThreadRunning();
+            }
             windowGone = true;
             return;
         }

@@ -91,6 +91,12 @@ class CUpdaterHarness {
     // has cancelled its run (it is closing).
     void WatchForChangesAfterCancel();
     int ChangesAfterCancel() const { return changesAfterCancel.load(); }
+    // While watching: whether the worker, and the receive thread, still ran when the window
+    // was destroyed, that is once its close hook (OnDestroy) had returned.
+    bool WorkerRunningAtDestroy() const { return workerRunningAtDestroy.load(); }
+    bool ReceiveThreadRunningAtDestroy() const { return receiveThreadRunningAtDestroy.load(); }
+    // While watching: the window has been destroyed, and the two above are recorded.
+    bool WindowDestroyed() const { return windowGone.load(); }
     // Closes the window while a message box keeps it from taking input, as the system does
     // with a window whose owned box is open: the modal run ends and the box goes with its
     // window. False when the window's thread had not ended within `timeout`.
@@ -104,6 +110,8 @@ class CUpdaterHarness {
     void StartApplication();
     bool WaitForApplicationWindow(std::chrono::milliseconds timeout = 10s);
     bool OpenApplication(std::chrono::milliseconds timeout = 10s);
+    // What RunApplication returned; -1 while the application runs.
+    int ApplicationExitCode() const { return applicationExitCode.load(); }
     // The folder of the slot names, named in VKT3_RUNTIME_DIR from the first call on, so that
     // processes started afterwards share it.
     const std::string& SlotFolder();
@@ -130,9 +138,12 @@ class CUpdaterHarness {
     std::thread windowThread;
     std::atomic<int> changesAfterCancel{0};
     std::atomic<bool> windowGone{false};  // set by the observer
+    std::atomic<bool> workerRunningAtDestroy{false};
+    std::atomic<bool> receiveThreadRunningAtDestroy{false};
     std::string slotFolder;
     bool ownSlotFolder = false;
     std::atomic<bool> applicationEnded{false};
+    std::atomic<int> applicationExitCode{-1};
     void ReleaseApplicationSlot();
 };
 

@@ -1,3 +1,5 @@
+#include "update/firmware_image.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -5,7 +7,6 @@
 
 #include "resources/firmware_catalog.h"
 #include "update/component_table.h"
-#include "update/firmware_image.h"
 
 namespace vkt3 {
 namespace {
@@ -55,21 +56,24 @@ TEST(FirmwareImages, PlaceholderBlocksAreDistinct) {
 }
 
 TEST(ComponentTable, RowsLookupsAndRegions) {
-    const std::int32_t tagAddresses[] = {0x01FFE0, 0x13FFE0, 0x03FFE0, 0x23FFE0, 0x2DAFE0, 0x3FFFE0};
-    const int imageIds[] = {142, 144, 145, 143, 148, 147};
+    struct Row {
+        std::int32_t tagAddress;
+        int imageId;
+        std::int32_t regionStart;  // where the image goes, so that its tag lands on tagAddress
+    };
+    const Row rows[] = {{0x01FFE0, 142, 0x000000}, {0x13FFE0, 144, 0x040000},
+                        {0x03FFE0, 145, 0x020000}, {0x23FFE0, 143, 0x140000},
+                        {0x2DAFE0, 148, 0x240000}, {0x3FFFE0, 147, 0x3DB000}};
     for (int i = 0; i < kComponentCount; ++i) {
+        SCOPED_TRACE(i);
         const ComponentRow* row = FindComponent(i);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->tagAddress, tagAddresses[i]);
-        EXPECT_EQ(row->imageId, imageIds[i]);
-        // Each image fits its region exactly, so its tag lands on the component's tagAddress.
+        EXPECT_EQ(row->tagAddress, rows[i].tagAddress);
+        EXPECT_EQ(row->imageId, rows[i].imageId);
         const auto image = LocateImage(row->imageId);
         ASSERT_TRUE(image.has_value());
-        const std::int32_t start = ComponentRegionStart(*row, image->size);
-        EXPECT_EQ(start + image->size - 32, row->tagAddress);
-        EXPECT_EQ(start % 4096, 0);
+        EXPECT_EQ(ComponentRegionStart(*row, image->size), rows[i].regionStart);
     }
-    EXPECT_EQ(ComponentRegionStart(*FindComponent(3), 1048576), 0x140000);
     EXPECT_EQ(FindComponent(2)->reportLabel, "");
     for (int bad : {-1, 6, 7, 100}) EXPECT_EQ(FindComponent(bad), nullptr) << bad;
 }

@@ -1,5 +1,5 @@
 // The window framework on the headless host: control binding, message map dispatch, input,
-// the system menu, icons, painting, nested dialogs and message boxes.
+// the system menu, icons, nested dialogs and message boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rv3_updator_app.h"
 #include "hosts/headless/headless_host.h"
 #include "platform/framework.h"
 #include "resources/layouts.h"
@@ -23,25 +24,7 @@ using Kind = HeadlessEvent::Kind;
 constexpr auto kTimeout = 10s;
 constexpr INT_PTR kStillRunning = -2;
 
-// The about box: an empty map, so its OK button keeps the default handling.
-class CAboutProbe : public CDialog {
-  public:
-    CAboutProbe() : CDialog(vkt3::kAboutLayoutId) {}
-    CEdit versionBox;
-
-  protected:
-    void DoDataExchange(CDataExchange* pDX) override {
-        CDialog::DoDataExchange(pDX);
-        DDX_Control(pDX, 1003, versionBox);
-    }
-    BOOL OnInitDialog() override {
-        CDialog::OnInitDialog();
-        versionBox.SetWindowText("KAVO VKT-3 System v1.21 Updater");
-        return TRUE;
-    }
-};
-
-// A dialog on the updater's layout with a map like the updater's, logging its handlers.
+// A dialog on the updater's layout with a message map of its own, logging its handlers.
 class CProbeDlg : public CDialog {
   public:
     CProbeDlg() : CDialog(vkt3::kUpdaterLayoutId) {}
@@ -52,11 +35,9 @@ class CProbeDlg : public CDialog {
     CEdit statusLine;
     CProgressCtrl progressBar;
     CEdit unbound;  // bound to an id that the layout does not have
-    HICON icon = nullptr;
 
     std::function<void(CProbeDlg&)> onInit;
     std::function<void(CProbeDlg&)> onExecute;
-    std::function<void(CProbeDlg&)> onAbout;
 
     std::vector<std::string> Calls() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -85,8 +66,6 @@ class CProbeDlg : public CDialog {
     const MessageMap* GetMessageMap() const override {
         static const MessageMapEntry entries[] = {
             SysCommandEntry<&CProbeDlg::OnSysCommand>(),
-            PaintEntry<&CProbeDlg::OnPaint>(),
-            QueryDragIconEntry<&CProbeDlg::OnQueryDragIcon>(),
             ClickedEntry<&CProbeDlg::OnExecute>(IDOK),
             DestroyEntry<&CProbeDlg::OnDestroy>(),
             ClickedEntry<&CProbeDlg::OnRescan>(1004),
@@ -99,26 +78,8 @@ class CProbeDlg : public CDialog {
         char text[32];
         std::snprintf(text, sizeof text, "syscommand %x", id);
         Log(text);
-        if ((id & 0xFFF0) == 0x0010) {
-            if (onAbout) onAbout(*this);
-        } else {
-            CDialog::OnSysCommand(id, lParam);
-        }
+        CDialog::OnSysCommand(id, lParam);
     }
-    void OnPaint() {
-        if (!IsIconic()) {
-            CDialog::OnPaint();
-            return;
-        }
-        CPaintDC dc(this);
-        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-        const int cxIcon = GetSystemMetrics(SM_CXICON);
-        const int cyIcon = GetSystemMetrics(SM_CYICON);
-        CRect rect;
-        GetClientRect(&rect);
-        dc.DrawIcon((rect.Width() - cxIcon + 1) / 2, (rect.Height() - cyIcon + 1) / 2, icon);
-    }
-    HCURSOR OnQueryDragIcon() { return icon; }
     void OnExecute() {
         Log("execute");
         if (onExecute) onExecute(*this);
@@ -321,6 +282,7 @@ TEST_F(DialogTest, DisabledButtonsTakeNoClicksAndNoEnter) {
 TEST_F(DialogTest, SystemMenuIconsAndTitle) {
     CWinApp app("probe");
     CProbeDlg dialog;
+    HICON icon = nullptr;
     int sizeBefore = 0;
     bool revertGaveNoMenu = false;
     dialog.onInit = [&](CProbeDlg& d) {
@@ -332,9 +294,9 @@ TEST_F(DialogTest, SystemMenuIconsAndTitle) {
         menu = d.GetSystemMenu(FALSE);
         menu->AppendMenu(MF_SEPARATOR);
         menu->AppendMenu(MF_STRING, 0x0010, LoadStringText(101));
-        d.icon = app.LoadIcon(vkt3::kAppIconId);
-        d.SetIcon(d.icon, TRUE);
-        d.SetIcon(d.icon, FALSE);
+        icon = app.LoadIcon(vkt3::kAppIconId);
+        d.SetIcon(icon, TRUE);
+        d.SetIcon(icon, FALSE);
         d.SetWindowText("KAVO VKT-3 System v1.21 Updater (2)");
     };
     Start(dialog);
@@ -348,11 +310,11 @@ TEST_F(DialogTest, SystemMenuIconsAndTitle) {
     EXPECT_EQ(menu.back().id, 0x0010u);
     EXPECT_EQ(menu.back().text, "About KAVO VKT-3 Firmware Updater(&A)...");
 
-    ASSERT_NE(dialog.icon, nullptr);
-    EXPECT_EQ(IconResourceId(dialog.icon), 128);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(IconResourceId(icon), 128);
     EXPECT_EQ(app.LoadIcon(129), nullptr);
-    EXPECT_EQ(host.Icon(true), dialog.icon);
-    EXPECT_EQ(host.Icon(false), dialog.icon);
+    EXPECT_EQ(host.Icon(true), icon);
+    EXPECT_EQ(host.Icon(false), icon);
     EXPECT_EQ(host.Title(), "KAVO VKT-3 System v1.21 Updater (2)");
 
     // Everything was set up before the window was shown.
@@ -367,57 +329,25 @@ TEST_F(DialogTest, SystemMenuIconsAndTitle) {
     EXPECT_EQ(Result(), IDCANCEL);
 }
 
-TEST_F(DialogTest, MinimisedWindowPaintsItsIconCentred) {
-    CWinApp app("probe");
-    CProbeDlg dialog;
-    dialog.icon = app.LoadIcon(vkt3::kAppIconId);
-    Start(dialog);
-    host.SetClientSize(101, 60);
-    host.Paint();
-    host.SystemCommand(SC_MINIMIZE);
-    host.QueryDragIcon();
-    ASSERT_TRUE(host.WaitIdle(kTimeout));
-    EXPECT_TRUE(host.IsIconic());
-
-    const std::vector<HeadlessEvent> paints = EventsOf(Kind::kPaint);
-    ASSERT_EQ(paints.size(), 4u);
-    EXPECT_EQ(paints[0].paint.kind, PaintOperation::Kind::kDefault);  // not minimised yet
-    EXPECT_EQ(paints[1].paint.kind, PaintOperation::Kind::kBegin);
-    EXPECT_EQ(paints[2].paint.kind, PaintOperation::Kind::kDrawIcon);
-    EXPECT_EQ(paints[2].paint.x, (101 - 32 + 1) / 2);
-    EXPECT_EQ(paints[2].paint.y, (60 - 32 + 1) / 2);
-    EXPECT_EQ(paints[2].paint.icon, dialog.icon);
-    EXPECT_EQ(paints[3].paint.kind, PaintOperation::Kind::kEnd);
-
-    const std::vector<HeadlessEvent> messages = EventsOf(Kind::kMessage);
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].message, WM_ICONERASEBKGND);
-    EXPECT_EQ(messages[0].wParam, reinterpret_cast<WPARAM>(paints[1].paint.dc));
-    EXPECT_EQ(messages[1].message, WM_QUERYDRAGICON);
-    EXPECT_EQ(messages[1].wParam, reinterpret_cast<WPARAM>(dialog.icon));
-    host.Close();
-    EXPECT_EQ(Result(), IDCANCEL);
-}
-
 TEST_F(DialogTest, DialogOpenedFromAHandlerIsModalOverTheWindow) {
     CProbeDlg dialog;
-    dialog.onAbout = [](CProbeDlg& d) {
-        CAboutProbe about;
+    dialog.onExecute = [](CProbeDlg& d) {
+        // No map of its own: its OK button keeps the default handling.
+        CDialog about(vkt3::kAboutLayoutId);
         d.Log("about ended " + std::to_string(about.DoModal()));
     };
     Start(dialog);
-    host.SystemCommand(0x0010);
+    host.Click(IDOK);
     ASSERT_TRUE(host.WaitUntil(
         [&] { return host.TopLayoutId() == vkt3::kAboutLayoutId && host.IsShown(); }, kTimeout));
     EXPECT_EQ(host.Title(), "About KAVO VKT-3 Firmware Updater");
-    EXPECT_EQ(host.Text(1003), "KAVO VKT-3 System v1.21 Updater");
 
-    // Enter presses the box's OK, which keeps the default handling and ends the box.
+    // Enter presses the box's OK, which ends the box.
     host.PressEnter();
     ASSERT_TRUE(
         host.WaitUntil([&] { return host.TopLayoutId() == vkt3::kUpdaterLayoutId; }, kTimeout));
     ASSERT_TRUE(host.WaitIdle(kTimeout));
-    EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"syscommand 10", "about ended 1"}));
+    EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"execute", "about ended 1"}));
     host.PressEscape();
     EXPECT_EQ(Result(), IDCANCEL);
 }
@@ -493,20 +423,12 @@ TEST_F(DialogTest, AfxMessageBoxHasNoOwnerAndTheProgramNameAsCaption) {
     EXPECT_EQ(boxes.back().text, "In Progress.");
 }
 
-// An application whose command map sends the standard Help command to the default handler.
-class CHelpApp : public CWinApp {
-  protected:
-    const MessageMap* GetMessageMap() const override {
-        static const MessageMapEntry entries[] = {CommandEntry<&CHelpApp::OnHelp>(ID_HELP)};
-        static const MessageMap map{CWinApp::GetMessageMap(), entries};
-        return &map;
-    }
-};
-
+// The updater's application object: registered while it lives; its command map sends the
+// standard Help command to the default handler and nothing else anywhere.
 TEST(ApplicationTest, CommandMapAndApplicationObject) {
     EXPECT_EQ(AfxGetApp(), nullptr);
     {
-        CHelpApp app;
+        CRv3UpdatorApp app;
         EXPECT_EQ(AfxGetApp(), &app);
         EXPECT_STREQ(app.AppName(), "framework_dialog_test");
         EXPECT_TRUE(app.OnCmdMsg(ID_HELP, 0));

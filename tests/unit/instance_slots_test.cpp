@@ -1,5 +1,6 @@
-// Named mutexes across real processes: the lowest free slot, slots given back when their
-// holder ends (also by SIGKILL), and a lock held by another program.
+// Named mutexes across real processes: a name held elsewhere is seen as taken, and is given
+// back when its holder ends (also by SIGKILL); a lock held by another program counts as held.
+// Which slot a copy of the updater takes is its application's part (updater_app_test).
 #include "platform/instance_slots.h"
 
 #include <fcntl.h>
@@ -11,34 +12,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/rv3_updator_app.h"
+
 namespace {
 
-constexpr int kSlotCount = 20;
-
-std::string SlotName(int slot) {
-    char name[64];
-    if (slot == 1) {
-        std::snprintf(name, sizeof name, "KAVO VKT-3 System v1.21 Updater");
-    } else {
-        std::snprintf(name, sizeof name, "KAVO VKT-3 System v1.21 Updater (%d)", slot);
-    }
-    return name;
-}
-
-// The start-up loop of the updater: the lowest slot whose mutex is new. 0 when none is.
-int ClaimSlot() {
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        HANDLE handle = CreateMutexA(nullptr, TRUE, SlotName(slot).c_str());
-        if (handle != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) return slot;
-        if (handle != nullptr) CloseHandle(handle);
-    }
-    return 0;
+// 1 when this call made the mutex of slot `slot`: the name was free. 0 when it was taken.
+int Hold(int slot) {
+    HANDLE handle = CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str());
+    return handle != nullptr && GetLastError() == 0 ? 1 : 0;
 }
 
 void Report(int value) {
@@ -53,14 +39,14 @@ void WaitForEndOfInput() {
 }
 
 // The helper programs are this test program started again with VKT3_SLOT_HELPER set:
-//   claim       claims the lowest free slot, reports it, holds it until its input ends;
+//   hold N      makes slot N's mutex, reports Hold(N), holds it until its input ends;
 //   flock PATH  a program of another kind that locks PATH, reports 1, holds it likewise.
 const bool helperMode = [] {
     const char* mode = std::getenv("VKT3_SLOT_HELPER");
     if (mode == nullptr) return false;
     const std::string command = mode;
-    if (command == "claim") {
-        Report(ClaimSlot());
+    if (command.rfind("hold ", 0) == 0) {
+        Report(Hold(std::atoi(command.c_str() + 5)));
     } else if (command.rfind("flock ", 0) == 0) {
         const int fd = open(command.substr(6).c_str(), O_RDWR | O_CREAT, 0600);
         Report(fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0);
@@ -150,71 +136,62 @@ class InstanceSlotsTest : public ::testing::Test {
     std::string dir;
 };
 
-TEST_F(InstanceSlotsTest, EachCopyTakesTheLowestFreeSlot) {
-    CHelper first("claim");
+TEST_F(InstanceSlotsTest, NamesHeldByOtherProcesses) {
+    CHelper first("hold 1");
     ASSERT_EQ(first.Report(), 1);
-    CHelper second("claim");
-    ASSERT_EQ(second.Report(), 2);
-    CHelper third("claim");
-    ASSERT_EQ(third.Report(), 3);
+    CHelper second("hold 2");
+    ASSERT_EQ(second.Report(), 1);
+    CHelper alsoFirst("hold 1");
+    EXPECT_EQ(alsoFirst.Report(), 0);
+    alsoFirst.End();
 
     // This process sees the held names as existing, and may hold a free one itself.
-    HANDLE held = CreateMutexA(nullptr, TRUE, SlotName(2).c_str());
+    HANDLE held = CreateMutexA(nullptr, TRUE, InstanceName(2).c_str());
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_TRUE(CloseHandle(held));
-    HANDLE mine = CreateMutexA(nullptr, TRUE, SlotName(4).c_str());
+    HANDLE mine = CreateMutexA(nullptr, TRUE, InstanceName(4).c_str());
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(GetLastError(), 0u);
-    HANDLE again = CreateMutexA(nullptr, TRUE, SlotName(4).c_str());
+    HANDLE again = CreateMutexA(nullptr, TRUE, InstanceName(4).c_str());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_TRUE(CloseHandle(again));
+    CHelper other("hold 4");
+    EXPECT_EQ(other.Report(), 0);
+    other.End();
 
-    // A copy that ended gives its slot back; so does one killed outright.
+    // A holder that ended gives its name back; so does one killed outright, and so does this
+    // process when it closes its handle.
     second.End();
-    CHelper fourth("claim");
-    EXPECT_EQ(fourth.Report(), 2);
+    CHelper secondAgain("hold 2");
+    EXPECT_EQ(secondAgain.Report(), 1);
     first.Kill();
-    CHelper fifth("claim");
-    EXPECT_EQ(fifth.Report(), 1);
-    CHelper sixth("claim");
-    EXPECT_EQ(sixth.Report(), 5);
-
+    CHelper firstAgain("hold 1");
+    EXPECT_EQ(firstAgain.Report(), 1);
     EXPECT_TRUE(CloseHandle(mine));
     EXPECT_FALSE(CloseHandle(mine));
-    CHelper seventh("claim");
-    EXPECT_EQ(seventh.Report(), 4);
+    CHelper fourth("hold 4");
+    EXPECT_EQ(fourth.Report(), 1);
 }
 
 TEST_F(InstanceSlotsTest, ALockHeldByAnotherProgramCountsAsTaken) {
-    const std::string path = NamedMutexPath(SlotName(1).c_str());
+    const std::string path = NamedMutexPath(InstanceName(1).c_str());
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.rfind(dir + "/", 0), 0u);
     CHelper other("flock " + path);
     ASSERT_EQ(other.Report(), 1);
-    CHelper copy("claim");
-    EXPECT_EQ(copy.Report(), 2);
+    CHelper copy("hold 1");
+    EXPECT_EQ(copy.Report(), 0);
+    copy.End();
     // The file stays behind when the other program ends; unlocked, it is free again.
     other.Kill();
-    CHelper next("claim");
+    CHelper next("hold 1");
     EXPECT_EQ(next.Report(), 1);
 }
 
-TEST_F(InstanceSlotsTest, AllSlotsTaken) {
-    std::vector<HANDLE> handles;
-    for (int slot = 2; slot <= kSlotCount; ++slot) {
-        handles.push_back(CreateMutexA(nullptr, TRUE, SlotName(slot).c_str()));
-    }
-    CHelper first("claim");
-    EXPECT_EQ(first.Report(), 1);
-    CHelper refused("claim");
-    EXPECT_EQ(refused.Report(), 0);
-    for (HANDLE handle : handles) EXPECT_TRUE(CloseHandle(handle));
-}
-
 TEST_F(InstanceSlotsTest, NamesThatCannotBeCreatedGiveNoHandle) {
-    const std::string name = SlotName(1);
+    const std::string name = InstanceName(1);
     // A link planted where the lock file belongs is not followed.
     const std::string path = NamedMutexPath(name.c_str());
     ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), path.c_str()), 0);
