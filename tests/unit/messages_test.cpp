@@ -86,7 +86,6 @@ TEST_F(MessagesTest, ShortMessagesCarryTheModelByteAndTemplatesFollowTheHandshak
     modelId = 0x6B;
     WriteModelIntoTemplates(0x6B);
     TxGuard guard(txLock);
-    EXPECT_EQ(hostIdentityReplyTemplate[6], 0x6B);
     EXPECT_EQ(Bytes(std::begin(hostIdentityReplyTemplate), std::end(hostIdentityReplyTemplate)),
               (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6B, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30,
                      0x30, 0xF7}));
