@@ -40,7 +40,7 @@ class CBlockSendHook final : public CBusForwarder {
         return bus.OutPrepareHeader(h, hdr, size);
     }
 
-    std::function<void()> beforeBlock;  // set before the ports open
+    std::function<void()> beforeBlock;  // runs on the sending thread
 };
 
 class DispatcherChainTest : public ::testing::Test {
