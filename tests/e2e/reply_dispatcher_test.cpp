@@ -3,9 +3,11 @@
 // readBuffer/readLength and the reply signal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "platform/virtual_bus.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
+#include "tests/support/bus_forwarder.h"
 
 namespace vkt3 {
 namespace {
@@ -26,10 +29,26 @@ using Bytes = std::vector<std::uint8_t>;
 // Marks the end of a batch: a message the dispatcher drops without a trace.
 const Bytes kSentinel{0xF0, 0x7D, 0x00, 0xF7};
 
+// The bus, with a hook that runs when a WriteBlock is about to go out: after the sender has
+// built it in txBuffer, before the driver copies it.
+class CBlockSendHook final : public CBusForwarder {
+  public:
+    MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
+        if (beforeBlock && hdr->dwBufferLength > 7 &&
+            static_cast<std::uint8_t>(hdr->lpData[4]) == kCommandWriteBlock) {
+            beforeBlock();
+        }
+        return bus.OutPrepareHeader(h, hdr, size);
+    }
+
+    std::function<void()> beforeBlock;  // runs on the sending thread
+};
+
 class DispatcherChainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         VirtualBus().ResetForTest();
+        SetMidiBackend(&backend);
         ResetProtocolStateForTest();
         {
             std::lock_guard<std::mutex> guard(readLock);
@@ -47,6 +66,7 @@ class DispatcherChainTest : public ::testing::Test {
             [this](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
                 if (direction != MessageDirection::kFromDevice) return;
                 std::lock_guard<std::mutex> guard(lock);
+                ++taken;
                 if (Bytes(bytes, bytes + length) == kSentinel) ++sentinels;
                 changed.notify_all();
             });
@@ -62,6 +82,7 @@ class DispatcherChainTest : public ::testing::Test {
         link->StopReceiveThread();
         link.reset();
         VirtualBus().ResetForTest();
+        SetMidiBackend(nullptr);
     }
 
     // Delivers the messages and waits until the dispatcher has finished with all of them.
@@ -90,11 +111,13 @@ class DispatcherChainTest : public ::testing::Test {
         return Bytes(readBuffer, readBuffer + count);
     }
 
+    CBlockSendHook backend;
     int device = 0;
     std::unique_ptr<CDeviceLink> link;
     std::mutex lock;
     std::condition_variable changed;
-    int sentinels = 0;  // sentinels the receive thread has taken
+    int taken = 0;      // messages the receive thread has taken
+    int sentinels = 0;  // sentinels among them
     std::vector<Bytes> toDevice;
 };
 
@@ -229,6 +252,63 @@ TEST_F(DispatcherChainTest, DeviceRequestsAreAnswered) {
         ack,
         ack};
     EXPECT_EQ(SentToDevice(expected.size()), expected);
+}
+
+// The worker's blocks and the receive thread's acknowledgements are built in the one txBuffer.
+// Here the device asks for an acknowledgement while each block is on its way out, between its
+// assembly and the driver's copy, and the receive thread has taken the request before the
+// block goes on; the model byte is written into the templates on a third thread meanwhile.
+// Every message must reach the device whole, byte for byte.
+TEST_F(DispatcherChainTest, BlocksAndAcknowledgementsReachTheDeviceWhole) {
+    constexpr int kBlocks = 300;
+    const Bytes request{0xF0, 0x52, 0x00, 0x6C, 0x05, 0xF7};
+    const Bytes ack{0xF0, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7};
+    std::vector<Bytes> data;
+    std::vector<Bytes> expected;  // each block as it must appear on the wire
+    for (int i = 0; i < kBlocks; ++i) {
+        data.emplace_back(static_cast<std::size_t>(1 + i % 300), static_cast<std::uint8_t>(i));
+        TxGuard guard(txLock);
+        const std::int32_t length = AssembleWriteBlock(
+            0x6C, data.back().data(), 0x140000 + i, static_cast<std::int32_t>(data.back().size()));
+        expected.emplace_back(txBuffer, txBuffer + length);
+    }
+    backend.beforeBlock = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        const int before = taken;
+        VirtualBus().SendToHost(device, 0, request);
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return taken > before; });
+    };
+    std::atomic<bool> sending{true};
+    std::thread adopter([&] {
+        while (sending) WriteModelIntoTemplates(0x6C);
+    });
+    for (int i = 0; i < kBlocks; ++i) {
+        const Bytes& block = data[static_cast<std::size_t>(i)];
+        EXPECT_EQ(link->WriteBlock(0x6C, block.data(), 0x140000 + i,
+                                   static_cast<std::int32_t>(block.size())),
+                  0);
+        // The block's acknowledgement is out before the next block, so the receive thread is
+        // free to take the next request at once.
+        SentToDevice(static_cast<std::size_t>(2 * (i + 1)));
+    }
+    sending = false;
+    adopter.join();
+
+    const std::vector<Bytes> sent = SentToDevice(2 * kBlocks);
+    int acks = 0;
+    int blocks = 0;
+    int torn = 0;
+    for (const Bytes& message : sent) {
+        if (message == ack) {
+            ++acks;
+            continue;
+        }
+        if (blocks >= kBlocks || message != expected[static_cast<std::size_t>(blocks)]) ++torn;
+        ++blocks;
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(acks, kBlocks);
+    EXPECT_EQ(blocks, kBlocks);
 }
 
 // The emulated device's answer to a 4-byte read of the MAIN tag, through the real chain.

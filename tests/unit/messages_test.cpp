@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace vkt3 {
@@ -46,7 +44,22 @@ TEST_F(MessagesTest, WriteBlockWorkedExamples) {
     EXPECT_EQ(txBuffer[10], 0x00);
     EXPECT_EQ(txBuffer[11], 0x10);
     EXPECT_EQ(txBuffer[2358], 0xF7);
-    EXPECT_EQ(AssembleWriteBlock(0x6C, block.data(), 0, kMaxBlockLength + 1), -1);
+}
+
+// The length field holds 0 to 16383: the largest block fits txBuffer exactly (a buffer too small
+// shows under AddressSanitizer), and a length the field cannot hold writes nothing.
+TEST_F(MessagesTest, WriteBlockLengthLimits) {
+    const Bytes largest(16384, 0x7F);
+    TxGuard guard(txLock);
+    EXPECT_EQ(AssembleWriteBlock(0x6C, largest.data(), 0, 16383), 18742);
+    EXPECT_EQ(txBuffer[10], 0x7F);
+    EXPECT_EQ(txBuffer[11], 0x7F);
+    EXPECT_EQ(txBuffer[18741], 0xF7);
+    txBuffer[0] = 0x00;
+    for (const std::int32_t length : {16384, -1, 0x7FFFFFFF}) {
+        EXPECT_EQ(AssembleWriteBlock(0x6C, largest.data(), 0, length), -1) << length;
+    }
+    EXPECT_EQ(txBuffer[0], 0x00) << "nothing written";
 }
 
 TEST_F(MessagesTest, EraseAndReadMemoryWorkedExamples) {
@@ -73,43 +86,11 @@ TEST_F(MessagesTest, ShortMessagesCarryTheModelByteAndTemplatesFollowTheHandshak
     modelId = 0x6B;
     WriteModelIntoTemplates(0x6B);
     TxGuard guard(txLock);
-    EXPECT_EQ(hostIdentityReplyTemplate[6], 0x6B);
     EXPECT_EQ(Bytes(std::begin(hostIdentityReplyTemplate), std::end(hostIdentityReplyTemplate)),
               (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6B, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30,
                      0x30, 0xF7}));
     EXPECT_EQ(TxBytes(AssembleAck()), (Bytes{0xF0, 0x52, 0x00, 0x6B, 0x00, 0x00, 0xF7}));
     EXPECT_EQ(writeBlockHeadTemplate[3], 0x6B);
-}
-
-// Two threads that build and send under the lock never see each other's bytes: every
-// message a "sender" reads back from txBuffer is the one its own thread assembled.
-TEST_F(MessagesTest, GuardedBuildAndSendKeepsMessagesWhole) {
-    std::atomic<int> torn{0};
-    auto worker = [&] {
-        const Bytes block(2048, 0x5A);
-        for (int i = 0; i < 300; ++i) {
-            TxGuard guard(txLock);
-            const auto n = AssembleWriteBlock(modelId, block.data(), 0x140000 + i * 2048, 2048);
-            std::this_thread::yield();
-            if (n != 2359 || txBuffer[4] != 0x02 || txBuffer[2358] != 0xF7) ++torn;
-        }
-    };
-    auto acker = [&] {
-        for (int i = 0; i < 3000; ++i) {
-            TxGuard guard(txLock);
-            const auto n = AssembleAck();
-            std::this_thread::yield();
-            if (n != 7 || txBuffer[4] != 0x00 || txBuffer[6] != 0xF7) ++torn;
-        }
-    };
-    auto adopter = [&] {
-        for (int i = 0; i < 3000; ++i) WriteModelIntoTemplates(i % 2 == 0 ? 0x6C : 0x6B);
-    };
-    std::thread a(worker), b(acker), c(adopter);
-    a.join();
-    b.join();
-    c.join();
-    EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

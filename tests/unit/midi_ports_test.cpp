@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/midi_backend.h"
 #include "platform/time_scale.h"
 #include "platform/virtual_bus.h"
+#include "tests/support/bus_forwarder.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ class MidiPortsTest : public ::testing::Test {
     }
     void TearDown() override {
         VirtualBus().ResetForTest();
+        SetMidiBackend(nullptr);
         SetTimeScaleForTest(1.0);
     }
 
@@ -131,38 +135,113 @@ TEST_F(MidiPortsTest, SendPaths) {
 }
 
 // A driver that never reports a header done must not hang the sender (nor, through it, the
-// window): the send gives up after the wire time plus a margin and resets the output.
+// window): the send gives up after the wire time plus a margin and resets the output; a driver
+// that ignores the reset as well is given the same time once more. The margin is real time, as
+// shipped. Each send runs on a thread of its own, so that one that does not end fails the test
+// instead of hanging it.
 TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
-    AttachRecorder(1);
+    struct Case {
+        const char* what;
+        bool resetIgnored;
+        std::size_t length;
+        double minMs;  // when the send may give up at the earliest
+        double maxMs;  // by when it must have returned
+    };
+    // 2359 bytes need 755 ms on a MIDI cable, 2 bytes less than a millisecond.
+    const Case cases[] = {
+        {"the reset hands the header back", false, 2359, 755 + 2000, 755 + 2000 + 2000},
+        {"the driver ignores the reset too", true, 2, 2 * 2000, 2 * 2000 + 2000},
+    };
+    const int device = AttachRecorder(1);
     CMidiOut out;
     ASSERT_EQ(out.Open(0), 1);
-    VirtualBus().SetOutputNeverCompletes(true);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Send(out, Bytes(2359, 0x00)), 0);
-    const double elapsedMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(Calls(MidiCall::OutReset), 1);
-    // 2359 bytes need 755 ms on a MIDI cable; the margin is 2000 ms more.
-    EXPECT_GE(elapsedMs, 2700.0);
-    EXPECT_LT(elapsedMs, 6000.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualBus().SetOutputNeverCompletes(true);
+        if (c.resetIgnored) VirtualBus().FailNextCalls(MidiCall::OutReset, 1, MMSYSERR_ERROR);
+        const int resets = Calls(MidiCall::OutReset);
+        std::promise<int> sent;
+        std::future<int> result = sent.get_future();
+        const auto start = std::chrono::steady_clock::now();
+        std::thread sender([&] { sent.set_value(Send(out, Bytes(c.length, 0x00))); });
+        const bool returned = result.wait_for(std::chrono::duration<double, std::milli>(c.maxMs)) ==
+                              std::future_status::ready;
+        const double elapsedMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!returned) VirtualBus().DetachDevice(device);  // hands the header back
+        sender.join();
+        ASSERT_TRUE(returned) << "the send still waits after " << c.maxMs << " ms";
+        EXPECT_EQ(result.get(), 0);
+        EXPECT_EQ(Calls(MidiCall::OutReset) - resets, 1);
+        EXPECT_GE(elapsedMs, c.minMs);
+    }
     VirtualBus().SetOutputNeverCompletes(false);
     EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 1) << "the port still works after the reset";
 }
 
-// Close on the window's thread while a worker's send is under way: the send ends (0 or 1),
-// the handle is released only afterwards, and a later send finds the port closed.
+// The bus, noting how many output headers the driver still held (sent, not yet unprepared)
+// when the port was closed.
+class CCloseWatchBackend final : public CBusForwarder {
+  public:
+    MMRESULT OutLongMsg(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
+        ++held;  // before the bus has it, so that no close can come in between
+        const MMRESULT result = bus.OutLongMsg(h, hdr, size);
+        if (result != MMSYSERR_NOERROR) --held;
+        return result;
+    }
+    MMRESULT OutUnprepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
+        const MMRESULT result = bus.OutUnprepareHeader(h, hdr, size);
+        if (result == MMSYSERR_NOERROR) --held;
+        return result;
+    }
+    MMRESULT OutClose(HMIDIOUT h) override {
+        heldAtClose = held.load();
+        return bus.OutClose(h);
+    }
+
+    std::atomic<int> held{0};
+    std::atomic<int> heldAtClose{-1};
+};
+
+// Close on the window's thread while a worker's send is under way: the send is aborted at once
+// (long before its own limit), the handle is released only after the send has let go of its
+// header, a later send finds the port closed, and the port is closed for real: it opens again.
+// A few rounds, since the close may meet the send at any point of its wait.
 TEST_F(MidiPortsTest, CloseDuringSendIsSafe) {
+    // The sender looks at its header every 10 ms here: a close that does not wait for it would
+    // find the header still held.
+    SetTimeScaleForTest(10.0);
+    CCloseWatchBackend watch;
+    SetMidiBackend(&watch);
     AttachRecorder(1);
     CMidiOut out;
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(out.Open(0), 1);
+        VirtualBus().SetOutputNeverCompletes(true);
+        const int sends = Calls(MidiCall::OutLongMsg);
+        std::atomic<int> result{-1};
+        std::atomic<double> sendMs{-1.0};
+        std::thread sender([&] {
+            const auto start = std::chrono::steady_clock::now();
+            result = Send(out, Bytes(100, 0x00));
+            sendMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+        });
+        while (Calls(MidiCall::OutLongMsg) == sends) std::this_thread::yield();
+        EXPECT_EQ(out.Close(), 1);
+        sender.join();
+        EXPECT_TRUE(result == 0 || result == 1);
+        EXPECT_LT(sendMs.load(), CMidiOut::kCompletionMarginMs);
+        EXPECT_EQ(watch.heldAtClose.load(), 0);
+        EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 0);
+        VirtualBus().SetOutputNeverCompletes(false);
+    }
     ASSERT_EQ(out.Open(0), 1);
-    VirtualBus().SetOutputNeverCompletes(true);
-    std::atomic<int> result{-1};
-    std::thread sender([&] { result = Send(out, Bytes(100, 0x00)); });
-    while (Calls(MidiCall::OutLongMsg) == 0) std::this_thread::yield();
-    EXPECT_EQ(out.Close(), 1);
-    sender.join();
-    EXPECT_TRUE(result == 0 || result == 1);
-    EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 0);
+    EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 1);
+    EXPECT_TRUE(WaitForReceived(1));
 }
 
 TEST_F(MidiPortsTest, DeviceNamesKeepAll31Characters) {
@@ -292,7 +371,16 @@ TEST_F(MidiInTest, NoMessageWaitsUncounted) {
     CMidiIn in;
     ASSERT_EQ(in.Start(), 1);
     constexpr int kMessages = 60;
+    const int adds = Calls(MidiCall::InAddBuffer);
     for (int i = 0; i < kMessages; ++i) FromDevice({0xF0, static_cast<std::uint8_t>(i), 0xF7});
+    // All of them are queued before the consumer takes the first: the buffer goes back to the
+    // driver once per message, after the message has been queued and counted.
+    const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Calls(MidiCall::InAddBuffer) - adds < kMessages &&
+           std::chrono::steady_clock::now() < queued) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Calls(MidiCall::InAddBuffer) - adds, kMessages);
     std::atomic<int> taken{0};
     std::thread consumer([&] {
         for (int i = 0; i < kMessages; ++i) {
@@ -324,60 +412,88 @@ TEST_F(MidiInTest, EmptyBufferOutsideStopIsGivenBack) {
     EXPECT_EQ(Take(in), (Bytes{0xF0, 0x42, 0xF7}));
 }
 
-// When the driver cannot let go of the buffer, Stop must not free it: bytes the driver still
-// writes into it later land in live memory (AddressSanitizer reports it otherwise).
-TEST_F(MidiInTest, StopKeepsABufferTheDriverStillHolds) {
-    auto in = std::make_unique<CMidiIn>();
-    ASSERT_EQ(in->Start(), 1);
-    VirtualBus().FailNextCalls(MidiCall::InUnprepareHeader, 1, MIDIERR_STILLPLAYING);
-    const HMIDIIN handle = in->Handle();
-    in->Stop();
-    EXPECT_FALSE(in->IsStarted());
-    // The handle is still open on the bus; the driver may still fill the buffer.
-    midiInStart(handle);
-    FromDevice({0xF0, 0x55, 0xF7});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    VirtualBus().ResetForTest();  // closes the handle; no callback runs afterwards
-    in.reset();
+// The bus, except that a start fails when told to, and so does every reset after it: the undo
+// of the failed start then leaves the buffer with the driver. Remembers the handle it opened.
+class CStartUndoFailsBackend final : public CBusForwarder {
+  public:
+    MMRESULT InOpen(HMIDIIN* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
+        const MMRESULT result = bus.InOpen(h, id, cb, inst, flags);
+        opened = *h;
+        return result;
+    }
+    MMRESULT InStart(HMIDIIN h) override {
+        if (failStart) {
+            startFailed = true;
+            return MMSYSERR_ERROR;
+        }
+        return bus.InStart(h);
+    }
+    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : bus.InReset(h); }
+
+    HMIDIIN opened = nullptr;
+    bool failStart = false;
+    bool startFailed = false;
+};
+
+// When the driver cannot let go of the buffer (its stop or reset fails), neither Stop nor the
+// undo of a failed Start may free it: the driver still fills it and hands it back, and those
+// bytes must land in live memory (AddressSanitizer reports a write into a freed buffer). The
+// message even reaches the queue.
+TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
+    struct Case {
+        const char* what;
+        // Leaves the port with its buffer in the driver's hands; returns the driver's handle.
+        std::function<HMIDIIN(CMidiIn&, CStartUndoFailsBackend&)> leave;
+    };
+    const Case cases[] = {
+        {"stop fails",
+         [](CMidiIn& in, CStartUndoFailsBackend&) {
+             EXPECT_EQ(in.Start(), 1);
+             const HMIDIIN handle = in.Handle();
+             VirtualBus().FailNextCalls(MidiCall::InStop, 1, MMSYSERR_ERROR);
+             in.Stop();
+             return handle;
+         }},
+        {"reset fails",
+         [](CMidiIn& in, CStartUndoFailsBackend&) {
+             EXPECT_EQ(in.Start(), 1);
+             const HMIDIIN handle = in.Handle();
+             VirtualBus().FailNextCalls(MidiCall::InReset, 1, MMSYSERR_ERROR);
+             in.Stop();
+             return handle;
+         }},
+        {"start fails and so does its undo",
+         [](CMidiIn& in, CStartUndoFailsBackend& backend) {
+             backend.failStart = true;
+             EXPECT_EQ(in.Start(), 0);
+             return backend.opened;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualBus().ResetForTest();
+        device = AttachRecorder(1);
+        CStartUndoFailsBackend backend;
+        SetMidiBackend(&backend);
+        {
+            CMidiIn in;
+            const HMIDIIN handle = c.leave(in, backend);
+            EXPECT_FALSE(in.IsStarted());
+            // The driver goes on with the buffer it kept.
+            ASSERT_EQ(VirtualBus().InStart(handle), MMSYSERR_NOERROR);
+            FromDevice({0xF0, 0x55, 0xF7});
+            EXPECT_EQ(Take(in), (Bytes{0xF0, 0x55, 0xF7}));
+            VirtualBus().ResetForTest();  // closes the handle; no callback runs afterwards
+        }
+        SetMidiBackend(nullptr);
+    }
 }
 
 // The bus, except that the callback's hand-back of the buffer is held up (for at most 300 ms)
 // until Stop has reset the port: the order in which a stop that does not wait for the callback
 // would find no buffer to reset and the buffer queued again just after.
-class CHandBackRaceBackend final : public CMidiBackend {
+class CHandBackRaceBackend final : public CBusForwarder {
   public:
-    UINT OutGetNumDevs() override { return bus.OutGetNumDevs(); }
-    MMRESULT OutGetDevCaps(UINT_PTR id, MIDIOUTCAPSA* caps, UINT size) override {
-        return bus.OutGetDevCaps(id, caps, size);
-    }
-    MMRESULT OutOpen(HMIDIOUT* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
-        return bus.OutOpen(h, id, cb, inst, flags);
-    }
-    MMRESULT OutClose(HMIDIOUT h) override { return bus.OutClose(h); }
-    MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
-        return bus.OutPrepareHeader(h, hdr, size);
-    }
-    MMRESULT OutUnprepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
-        return bus.OutUnprepareHeader(h, hdr, size);
-    }
-    MMRESULT OutLongMsg(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
-        return bus.OutLongMsg(h, hdr, size);
-    }
-    MMRESULT OutReset(HMIDIOUT h) override { return bus.OutReset(h); }
-    UINT InGetNumDevs() override { return bus.InGetNumDevs(); }
-    MMRESULT InGetDevCaps(UINT_PTR id, MIDIINCAPSA* caps, UINT size) override {
-        return bus.InGetDevCaps(id, caps, size);
-    }
-    MMRESULT InOpen(HMIDIIN* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
-        return bus.InOpen(h, id, cb, inst, flags);
-    }
-    MMRESULT InClose(HMIDIIN h) override { return bus.InClose(h); }
-    MMRESULT InPrepareHeader(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
-        return bus.InPrepareHeader(h, hdr, size);
-    }
-    MMRESULT InUnprepareHeader(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
-        return bus.InUnprepareHeader(h, hdr, size);
-    }
     MMRESULT InAddBuffer(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
         if (armed && std::this_thread::get_id() != testThread) {
             std::unique_lock<std::mutex> guard(lock);
@@ -394,7 +510,6 @@ class CHandBackRaceBackend final : public CMidiBackend {
         }
         return bus.InAddBuffer(h, hdr, size);
     }
-    MMRESULT InStart(HMIDIIN h) override { return bus.InStart(h); }
     MMRESULT InStop(HMIDIIN h) override {
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -418,7 +533,6 @@ class CHandBackRaceBackend final : public CMidiBackend {
         return changed.wait_for(guard, std::chrono::seconds(10), [&] { return addReached; });
     }
 
-    CVirtualBus& bus = VirtualBus();
     std::thread::id testThread = std::this_thread::get_id();
     std::atomic<bool> armed{false};
     std::mutex lock;

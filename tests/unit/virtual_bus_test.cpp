@@ -906,8 +906,10 @@ TEST_F(VirtualBusTest, LinkTimingDelaysCompletionAndDeliveryInBothDirections) {
     SetTimeScaleForTest(kScale);
     // 100 bytes at 1000 B/s take 100 ms on the wire; then 200 ms of latency.
     const int id = AttachRecordedDevice({1000.0, 200.0});
+    // Program milliseconds in real time, worked out here rather than by the bus's own helper.
     auto scaled = [](double ms) {
-        return std::chrono::duration_cast<steady_clock::duration>(ScaledMilliseconds(ms));
+        return std::chrono::duration_cast<steady_clock::duration>(
+            std::chrono::duration<double, std::milli>(ms * kScale));
     };
     HMIDIOUT out = nullptr;
     HMIDIIN in = nullptr;
