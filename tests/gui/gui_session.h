@@ -5,6 +5,8 @@
 // harness.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -62,6 +64,11 @@ class CGuiSession {
         std::thread driver([&] {
             script();
             scriptEnded = true;
+            // A script cut short by a failed assertion leaves the window open: close it, so
+            // that the test ends with its failure instead of hanging.
+            if (!ended && !WaitForEnd()) {
+                ADD_FAILURE() << "The script ended with the updater window still open.";
+            }
         });
         {
             CRv3UpdatorDlg window(nullptr);
@@ -111,9 +118,19 @@ class CGuiSession {
             std::this_thread::sleep_for(1ms);
         }
         if (ended) return true;
-        OnGui([&] {
-            if (CQtDialogWidget* widget = host->Widget(kUpdaterLayoutId)) widget->close();
-        });
+        // Closed as a user would: an open box first, then the window; again until it has
+        // ended, as a worker may have another box to show.
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!ended && std::chrono::steady_clock::now() < giveUp) {
+            OnGui([&] {
+                if (QMessageBox* box = host->OpenMessageBox()) {
+                    box->button(QMessageBox::Ok)->click();
+                } else if (CQtDialogWidget* widget = host->Widget(kUpdaterLayoutId)) {
+                    widget->close();
+                }
+            });
+            std::this_thread::sleep_for(10ms);
+        }
         return false;
     }
 
