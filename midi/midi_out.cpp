@@ -128,7 +128,12 @@ bool CMidiOut::WaitForDone(HMIDIOUT sendHandle, MIDIHDR* header, DWORD length) {
         }
         Sleep(1);
     }
-    return !resetSent;
+    if (resetSent) {
+        return false;
+    }
+    // A header handed back by Close's reset was dropped, not sent: that is no success either.
+    std::lock_guard<std::mutex> guard(lock);
+    return !closing;
 }
 
 bool CMidiOut::IsOpen() {

@@ -233,7 +233,7 @@ TEST_F(MidiPortsTest, CloseDuringSendIsSafe) {
         while (Calls(MidiCall::OutLongMsg) == sends) std::this_thread::yield();
         EXPECT_EQ(out.Close(), 1);
         sender.join();
-        EXPECT_TRUE(result == 0 || result == 1);
+        EXPECT_EQ(result.load(), 0) << "a send that the close cut short did not go out";
         EXPECT_LT(sendMs.load(), CMidiOut::kCompletionMarginMs);
         EXPECT_EQ(watch.heldAtClose.load(), 0);
         EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 0);
