@@ -40,9 +40,11 @@ namespace {
 // copy of an erase or block acknowledgement that arrives once the next request is out, would
 // pass for the next request's reply with any host. Corruption of erase and block replies hits
 // the model byte (the reply is then not for this updater); duplicates hit the identity,
-// BeginUpdate and EndUpdate replies, whose second copy the run outlives or waits out.
+// BeginUpdate and EndUpdate replies, whose second copy the run outlives or waits out. An
+// acknowledgement in place of a reply is sent only for the identity request: there it names no
+// model and is refused, while in place of a block's reply it cannot be told from a real one.
 constexpr const char* kFaults =
-    "identity:drop=0.3,corrupt=0.02,late=0.1@10500,dup=0.05;"
+    "identity:drop=0.3,corrupt=0.02,late=0.1@10500,dup=0.05,ack=0.02;"
     "begin:drop=0.02,error=0.02,corrupt=0.02,dup=0.05;"
     "erase:drop=0.01,error=0.3,corrupt=0.01@3;"
     "write:drop=0.01,corrupt=0.01@3,error=0.02,late=0.003@1500;"
