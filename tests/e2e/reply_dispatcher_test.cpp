@@ -12,8 +12,8 @@
 
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
+#include "platform/midi/virtual/transport.h"
 #include "platform/time_scale.h"
-#include "platform/virtual_bus.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
 
@@ -137,7 +137,7 @@ TEST_F(DispatcherChainTest, StatusSignalAndModelTable) {
 
 TEST_F(DispatcherChainTest, IdentityReplyIsHandledWhateverTheModelByte) {
     link->replyStatus = 42;
-    Deliver({{0xF0, 0x7E, 0x11, 0x06, 0x02, 0x99, 0x6B, 0x00, 0x00, 0x00, 0xF7}});
+    Deliver({{0xF0, 0x7E, 0x11, 0x06, 0x02, 0x19, 0x6B, 0x00, 0x00, 0x00, 0xF7}});
     EXPECT_TRUE(Signalled());
     EXPECT_EQ(link->replyStatus.load(), 0);
     EXPECT_EQ(link->reportedModelId.load(), 0x6B);

@@ -13,9 +13,10 @@
 
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
-#include "platform/midi_backend.h"
+#include "platform/midi/driver.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "platform/time_scale.h"
-#include "platform/virtual_bus.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ using Bytes = std::vector<std::uint8_t>;
 class MidiPortsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        VirtualBus().ResetForTest();
+        MidiFaults().ResetForTest();
         SetTimeScaleForTest(0.01);
     }
     void TearDown() override {
-        VirtualBus().ResetForTest();
+        MidiFaults().ResetForTest();
         SetTimeScaleForTest(1.0);
     }
 
@@ -68,7 +69,7 @@ class MidiPortsTest : public ::testing::Test {
 };
 
 int Calls(MidiCall call) {
-    return VirtualBus().CallCount(call);
+    return MidiFaults().CallCount(call);
 }
 
 TEST_F(MidiPortsTest, OutputOpenReusesAndSwitchesHandles) {
@@ -91,7 +92,7 @@ TEST_F(MidiPortsTest, OutputOpenReusesAndSwitchesHandles) {
 TEST_F(MidiPortsTest, FailedOpenKeepsIndexAndLeavesPortClosed) {
     AttachRecorder(2);
     CMidiOut out;
-    VirtualBus().FailNextCalls(MidiCall::OutOpen, 1, MMSYSERR_ALLOCATED);
+    MidiFaults().FailNextCalls(MidiCall::OutOpen, 1, MMSYSERR_ALLOCATED);
     EXPECT_EQ(out.Open(1), 0);
     EXPECT_FALSE(out.IsOpen());
     EXPECT_EQ(out.DeviceIndex(), 1);
@@ -123,7 +124,7 @@ TEST_F(MidiPortsTest, SendPaths) {
     for (const Failure& f :
          {Failure{MidiCall::OutPrepareHeader, 0}, Failure{MidiCall::OutLongMsg, 0}}) {
         const int before = Calls(MidiCall::OutUnprepareHeader);
-        VirtualBus().FailNextCalls(f.call, 1, MMSYSERR_NOMEM);
+        MidiFaults().FailNextCalls(f.call, 1, MMSYSERR_NOMEM);
         EXPECT_EQ(Send(out, message), 0);
         EXPECT_EQ(Calls(MidiCall::OutUnprepareHeader) - before, f.unprepares);
     }
@@ -136,7 +137,7 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
     AttachRecorder(1);
     CMidiOut out;
     ASSERT_EQ(out.Open(0), 1);
-    VirtualBus().SetOutputNeverCompletes(true);
+    MidiFaults().SetOutputNeverCompletes(true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Send(out, Bytes(2359, 0x00)), 0);
     const double elapsedMs =
@@ -145,7 +146,7 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
     // 2359 bytes need 755 ms on a MIDI cable; the margin is 2000 ms more.
     EXPECT_GE(elapsedMs, 2700.0);
     EXPECT_LT(elapsedMs, 6000.0);
-    VirtualBus().SetOutputNeverCompletes(false);
+    MidiFaults().SetOutputNeverCompletes(false);
     EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 1) << "the port still works after the reset";
 }
 
@@ -155,7 +156,7 @@ TEST_F(MidiPortsTest, CloseDuringSendIsSafe) {
     AttachRecorder(1);
     CMidiOut out;
     ASSERT_EQ(out.Open(0), 1);
-    VirtualBus().SetOutputNeverCompletes(true);
+    MidiFaults().SetOutputNeverCompletes(true);
     std::atomic<int> result{-1};
     std::thread sender([&] { result = Send(out, Bytes(100, 0x00)); });
     while (Calls(MidiCall::OutLongMsg) == 0) std::this_thread::yield();
@@ -240,10 +241,10 @@ TEST_F(MidiInTest, StartIsIdempotentAndCloseOfIdlePortMakesNoCall) {
 TEST_F(MidiInTest, FailedStartUndoesItsSteps) {
     for (MidiCall step : {MidiCall::InOpen, MidiCall::InReset, MidiCall::InPrepareHeader,
                           MidiCall::InAddBuffer, MidiCall::InStart}) {
-        VirtualBus().ResetForTest();
+        MidiFaults().ResetForTest();
         device = AttachRecorder(1);
         CMidiIn in;
-        VirtualBus().FailNextCalls(step, 1, MMSYSERR_NOMEM);
+        MidiFaults().FailNextCalls(step, 1, MMSYSERR_NOMEM);
         EXPECT_EQ(in.Start(), 0) << static_cast<int>(step);
         EXPECT_FALSE(in.IsStarted());
         const int opened = Calls(MidiCall::InOpen) - (step == MidiCall::InOpen ? 1 : 0);
@@ -329,7 +330,7 @@ TEST_F(MidiInTest, EmptyBufferOutsideStopIsGivenBack) {
 TEST_F(MidiInTest, StopKeepsABufferTheDriverStillHolds) {
     auto in = std::make_unique<CMidiIn>();
     ASSERT_EQ(in->Start(), 1);
-    VirtualBus().FailNextCalls(MidiCall::InUnprepareHeader, 1, MIDIERR_STILLPLAYING);
+    MidiFaults().FailNextCalls(MidiCall::InUnprepareHeader, 1, MIDIERR_STILLPLAYING);
     const HMIDIIN handle = in->Handle();
     in->Stop();
     EXPECT_FALSE(in->IsStarted());
@@ -337,14 +338,14 @@ TEST_F(MidiInTest, StopKeepsABufferTheDriverStillHolds) {
     midiInStart(handle);
     FromDevice({0xF0, 0x55, 0xF7});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    VirtualBus().ResetForTest();  // closes the handle; no callback runs afterwards
+    MidiFaults().ResetForTest();  // closes the handle; no callback runs afterwards
     in.reset();
 }
 
-// The bus, except that the callback's hand-back of the buffer is held up (for at most 300 ms)
-// until Stop has reset the port: the order in which a stop that does not wait for the callback
-// would find no buffer to reset and the buffer queued again just after.
-class CHandBackRaceBackend final : public CMidiBackend {
+// The driver, except that the callback's hand-back of the buffer is held up (for at most
+// 300 ms) until Stop has reset the port: the order in which a stop that does not wait for the
+// callback would find no buffer to reset and the buffer queued again just after.
+class CHandBackRaceDriver final : public CMidiDriver {
   public:
     UINT OutGetNumDevs() override { return bus.OutGetNumDevs(); }
     MMRESULT OutGetDevCaps(UINT_PTR id, MIDIOUTCAPSA* caps, UINT size) override {
@@ -418,7 +419,7 @@ class CHandBackRaceBackend final : public CMidiBackend {
         return changed.wait_for(guard, std::chrono::seconds(10), [&] { return addReached; });
     }
 
-    CVirtualBus& bus = VirtualBus();
+    CMidiDriver& bus = MidiFaults().Driver();
     std::thread::id testThread = std::this_thread::get_id();
     std::atomic<bool> armed{false};
     std::mutex lock;
@@ -432,8 +433,8 @@ class CHandBackRaceBackend final : public CMidiBackend {
 // A stop that meets the callback in the middle of handing the buffer back still ends with the
 // buffer released and the handle closed: the port is not left open for the next run.
 TEST_F(MidiInTest, StopDuringTheCallbacksHandBackStillClosesThePort) {
-    CHandBackRaceBackend backend;
-    SetMidiBackend(&backend);
+    CHandBackRaceDriver backend;
+    SetMidiDriver(&backend);
     {
         CMidiIn in;
         ASSERT_EQ(in.Start(), 1);
@@ -445,7 +446,7 @@ TEST_F(MidiInTest, StopDuringTheCallbacksHandBackStillClosesThePort) {
         EXPECT_EQ(Calls(MidiCall::InClose), 1);
         EXPECT_EQ(Take(in), (Bytes{0xF0, 0x01, 0xF7}));
     }
-    SetMidiBackend(nullptr);
+    SetMidiDriver(&MidiFaults().Driver());
 }
 
 }  // namespace

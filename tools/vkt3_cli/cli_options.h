@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "platform/rtmidi/system_midi.h"
+#include "platform/midi/rtmidi/system_midi.h"
 
 namespace CLI {
 class App;

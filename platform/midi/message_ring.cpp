@@ -1,4 +1,4 @@
-#include "platform/rtmidi/message_ring.h"
+#include "platform/midi/message_ring.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-// Hands whole MIDI messages from one producer thread to one consumer thread without locks or
-// allocation on the producer's side: JACK runs the input callback on its real-time thread,
-// which must never wait.
+// Hands received bytes from one producer thread (a transport's) to one consumer thread (the
+// port's driver thread) without locks or allocation on the producer's side: JACK runs its
+// input callback on a real-time thread, which must never wait.
 #pragma once
 
 #include <atomic>
