@@ -133,12 +133,8 @@ TEST_F(SystemMidiJackTest, LongMessagesGoWholeUpToTheLimitAndLongerOnesAreRefuse
     header.lpData = reinterpret_cast<LPSTR>(longest.data());
     header.dwBufferLength = static_cast<DWORD>(longest.size());
     ASSERT_EQ(driver->OutLongMsg(out, &header, sizeof header), MMSYSERR_NOERROR);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while ((MidiHeaderFlags(&header) & MHDR_DONE) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_NE(MidiHeaderFlags(&header) & MHDR_DONE, 0u);
+    // JACK has the message once the call returns: the header is back at once.
+    EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
     ASSERT_TRUE(peer.WaitForMessages(1));
     EXPECT_EQ(peer.received.front(), longest);
     EXPECT_EQ(driver->OutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);

@@ -131,6 +131,25 @@ TEST_F(MidiPortsTest, SendPaths) {
     EXPECT_EQ(ReceivedCount(), 1u);
 }
 
+// The port waits for the done flag by sleeping 1 ms between looks. The bus takes a message
+// whole when its link takes no time, so such a send must cost no sleep at all.
+TEST_F(MidiPortsTest, SendTakenAtOnceCostsNoSleep) {
+    SetTimeScaleForTest(1.0);
+    AttachRecorder(1);
+    CMidiOut out;
+    ASSERT_EQ(out.Open(0), 1);
+    constexpr int kMessages = 200;
+    const Bytes message{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(Send(out, message), 1);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // One sleep each would take at least kMessages ms.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 4));
+    EXPECT_TRUE(WaitForReceived(kMessages));
+}
+
 // A driver that never reports a header done must not hang the sender (nor, through it, the
 // window): the send gives up after the wire time plus a margin and resets the output.
 TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
