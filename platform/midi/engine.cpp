@@ -235,8 +235,10 @@ class CMidiPortEngine::CInHandle final : public CMidiInputEvents,
     }
 
     MMRESULT AddBuffer(MIDIHDR* header) {
+        bool fromDriverThread = false;
         {
             std::lock_guard<std::mutex> guard(lock);
+            fromDriverThread = threadId == std::this_thread::get_id();
             if (std::find(buffers.begin(), buffers.end(), header) != buffers.end()) {
                 return MIDIERR_STILLPLAYING;
             }
@@ -251,7 +253,10 @@ class CMidiPortEngine::CInHandle final : public CMidiInputEvents,
             header->dwBytesRecorded = 0;
             ChangeFlags(header, MHDR_INQUEUE, MHDR_DONE);
         }
-        ring.Wake();
+        // A buffer given back from inside the callback is seen when the callback returns.
+        if (!fromDriverThread) {
+            ring.Wake();
+        }
         return MMSYSERR_NOERROR;
     }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <semaphore>
 #include <vector>
 
@@ -28,7 +29,9 @@ class CMessageRing {
     void Write(std::size_t at, const void* data, std::size_t length);
     void Read(std::size_t at, void* data, std::size_t length) const;
 
-    std::vector<std::uint8_t> buffer_;
+    // Left uninitialised: only the pages that messages pass through ever become resident.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_;
     std::atomic<std::size_t> head_{0};  // total bytes written; only the producer stores
     std::atomic<std::size_t> tail_{0};  // total bytes read; only the consumer stores
     std::atomic<std::uint64_t> dropped_{0};
