@@ -500,7 +500,7 @@ TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
             const HMIDIIN handle = c.leave(in, backend);
             EXPECT_FALSE(in.IsStarted());
             // The driver goes on with the buffer it kept.
-            ASSERT_EQ(VirtualBus().InStart(handle), MMSYSERR_NOERROR);
+            ASSERT_EQ(MidiFaults().Driver().InStart(handle), MMSYSERR_NOERROR);
             FromDevice({0xF0, 0x55, 0xF7});
             EXPECT_EQ(Take(in), (Bytes{0xF0, 0x55, 0xF7}));
             MidiFaults().ResetForTest();  // closes the handle; no callback runs afterwards
