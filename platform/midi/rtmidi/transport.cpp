@@ -74,6 +74,21 @@ class CRtMidiTransport final : public CMidiTransport {
     bool outputsRead = false;
 };
 
+// RtMidi's JACK output frees the ring buffer its process callback reads before it closes its
+// client, so a callback still under way when the object is destroyed reads freed memory (seen
+// as a crash on JACK's thread under load). A closed output keeps its object, closed, for the
+// rest of the process: one small object per port ever opened.
+void Retire(std::unique_ptr<RtMidiOut> midi) {
+    static std::mutex retiredLock;
+    static auto* retired = new std::vector<std::unique_ptr<RtMidiOut>>;  // never destroyed
+    std::lock_guard<std::mutex> guard(retiredLock);
+    try {
+        retired->push_back(std::move(midi));
+    } catch (...) {
+        static_cast<void>(midi.release());  // kept all the same
+    }
+}
+
 class COutputPort final : public CMidiOutputPort {
   public:
     COutputPort(RtMidiSystem system, std::unique_ptr<RtMidiOut> midi)
@@ -81,10 +96,10 @@ class COutputPort final : public CMidiOutputPort {
     ~COutputPort() override {
         try {
             midi->closePort();
-            midi.reset();
         } catch (...) {
             // Closed as far as the host is concerned either way.
         }
+        Retire(std::move(midi));
     }
 
     MMRESULT Send(std::uint64_t /*token*/, const std::uint8_t* bytes, std::size_t length,
