@@ -4,7 +4,7 @@
 
 #include "emulator/bus_device.h"
 #include "midi/midi_out.h"
-#include "platform/virtual_bus.h"
+#include "platform/midi/virtual/transport.h"
 
 namespace vkt3 {
 namespace {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_report.h"
@@ -129,6 +131,41 @@ double SleepOneMs() {
     return Milliseconds(Clock::now() - start) / kSamples;
 }
 
+// Real cost of one hand-over between two threads on this machine (one wakes the other through a
+// condition variable and waits to be woken back), wall time and CPU time of the process, in us.
+// Every confirmed block passes through several: the cost per block is mostly a count of these.
+struct HandOver {
+    double wallUs = 0;
+    double cpuUs = 0;
+};
+
+HandOver MeasureHandOver() {
+    constexpr int kRounds = 10000;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool othersTurn = false;
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return othersTurn; });
+            othersTurn = false;
+            changed.notify_all();
+        }
+    });
+    const double cpuStart = ProcessCpuMs();
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        std::unique_lock<std::mutex> held(lock);
+        othersTurn = true;
+        changed.notify_all();
+        changed.wait(held, [&] { return !othersTurn; });
+    }
+    const double wallMs = Milliseconds(Clock::now() - start);
+    const double cpuMs = ProcessCpuMs() - cpuStart;
+    other.join();
+    return HandOver{wallMs * 1000 / (2 * kRounds), cpuMs * 1000 / (2 * kRounds)};
+}
+
 double Sum(const std::vector<double>& values) {
     double sum = 0;
     for (double value : values) {
@@ -207,6 +244,9 @@ void HostCost(int runs) {
                  median.cpuMs * 1000 / kBlocks, "us", 0);
     ReportBlockOverhead(scenario, median, TimingModel{});
     ReportFigure(scenario, "Sleep(1) as slept here (mean of 200)", SleepOneMs(), "ms", 3);
+    const HandOver handOver = MeasureHandOver();
+    ReportFigure(scenario, "thread hand-over here, wall (mean of 20000)", handOver.wallUs, "us", 1);
+    ReportFigure(scenario, "thread hand-over here, CPU (mean of 20000)", handOver.cpuUs, "us", 1);
 }
 
 std::vector<std::vector<std::uint8_t>> Requests(const std::vector<LogEntry>& log,

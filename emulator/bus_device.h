@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "platform/virtual_bus.h"
+#include "platform/midi/virtual/transport.h"
 
 namespace vkt3 {
 

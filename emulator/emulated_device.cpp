@@ -143,7 +143,27 @@ std::vector<DeviceReply> CEmulatedDevice::Answer(RequestKind kind,
             replies.push_back(std::move(item.reply));
         }
     }
-    return replies;
+    return options_.channelMessages ? WithChannelMessages(std::move(replies)) : replies;
+}
+
+std::vector<DeviceReply> CEmulatedDevice::WithChannelMessages(
+    std::vector<DeviceReply> replies) const {
+    constexpr std::uint8_t kTimingClock = 0xF8;
+    std::vector<DeviceReply> played;
+    for (DeviceReply& reply : replies) {
+        const double at = reply.delayMs;
+        auto play = [&played, at] {
+            played.push_back({{0x90, 0x3C, 0x64}, at});  // note-on, middle C
+            played.push_back({{0xB0, 0x07, 0x7F}, at});  // control change, volume
+        };
+        play();
+        reply.bytes.insert(
+            reply.bytes.begin() + static_cast<std::ptrdiff_t>(reply.bytes.size() / 2),
+            kTimingClock);
+        played.push_back(std::move(reply));
+        play();
+    }
+    return played;
 }
 
 void CEmulatedDevice::AddReply(std::vector<std::uint8_t> bytes, double delayMs,

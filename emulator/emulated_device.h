@@ -55,6 +55,9 @@ struct DeviceOptions {
     std::string revision = "0100";  // identity reply bytes 10-13, blank-padded to four
     double statusIntervalMs = 250;  // between the interim status reports of an erase
     std::size_t logLimit = 0;       // entries kept in the log; 0 keeps all
+    // A device played while it talks: a note-on and a control change go out before and after
+    // every reply, and a timing clock byte in the middle of it (not in the log).
+    bool channelMessages = false;
 };
 
 struct DeviceReply {
@@ -114,6 +117,7 @@ class CEmulatedDevice {
     };
 
     std::vector<DeviceReply> Answer(RequestKind kind, std::span<const std::uint8_t> message);
+    std::vector<DeviceReply> WithChannelMessages(std::vector<DeviceReply> replies) const;
     Outcome Execute(RequestKind kind, std::span<const std::uint8_t> message);
     Outcome BeginUpdate(std::span<const std::uint8_t> message);
     Outcome EraseRegion(std::span<const std::uint8_t> message);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "midi/midi_in.h"
-#include "platform/midi_backend.h"
+#include "platform/midi/driver.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void Check(bool condition) {
     }
 }
 
-class CStepDriver final : public CMidiBackend {
+class CStepDriver final : public CMidiDriver {
   public:
     UINT OutGetNumDevs() override { return 0; }
     MMRESULT OutGetDevCaps(UINT_PTR, MIDIOUTCAPSA*, UINT) override { return MMSYSERR_BADDEVICEID; }
@@ -134,7 +134,7 @@ struct Setup {
     CMidiIn port;
 
     Setup() {
-        SetMidiBackend(&driver);
+        SetMidiDriver(&driver);
         port.deviceIndex = 0;
         Check(port.Start() == 1);
     }

@@ -1,7 +1,8 @@
 // The MIDI driver functions of the Windows Multimedia API, as the ports use them.
 // On Windows these are the system's own (<mmsystem.h>, winmm.lib). Elsewhere they are
-// declared here with the same names, types and result codes, and implemented over a backend
-// (midi_backend.h): the in-process virtual bus, or the system's MIDI through RtMidi.
+// declared here with the same names, types and result codes, and implemented by the port
+// engine over a transport (midi/driver.h): the in-process virtual bus, or the system's MIDI
+// through RtMidi.
 #pragma once
 
 #include "platform/win32_types.h"

@@ -177,6 +177,17 @@ TEST_F(CliTest, UpdateCompletesOnTheEmulatedDevice) {
     EXPECT_EQ(run.out.substr(run.out.size() - completed.size()), completed);
 }
 
+// A device that is played while it talks: the channel messages around every reply and the
+// clock byte inside it never reach the updater, and no reply is lost, so no block goes twice.
+TEST_F(CliTest, UpdateCompletesWhileTheDeviceIsPlayed) {
+    const CliRun run = Run({"update", "--emulate", "--emulate-channel-messages", "--verbose"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("[2/2] Version update completed.\n"), std::string::npos);
+    EXPECT_EQ(Count(run.out, "\n-> F0 52 00 6C 02 "), 512u) << "WriteBlocks sent";
+    EXPECT_GE(Count(run.out, "\n<- F0 52 00 6C 00 00 F7"), 512u) << "acknowledgements taken";
+    EXPECT_EQ(Count(run.out, " F8"), 0u) << "a clock byte inside a reply";
+}
+
 // The report as printed: caption, then the five lines; components 1 and 4 keep their images'
 // tags in every case here.
 std::string Report(const std::string& boot, const std::string& main, const std::string& cpld) {
@@ -418,9 +429,9 @@ TEST_F(CliTest, HelpExplainsTheOptionsAndExitCodes) {
     }
     const CliRun update = Run({"update", "--help"});
     EXPECT_EQ(update.status, 0);
-    for (const char* part :
-         {"--emulate-faults FAULTS", "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE",
-          "--verbose", "write:drop=0.01,corrupt", "usb,erase=50", "  3    time-out"}) {
+    for (const char* part : {"--emulate-faults FAULTS", "--emulate-tag INDEX=TAG",
+                             "--emulate-timing PROFILE", "--emulate-channel-messages", "--verbose",
+                             "write:drop=0.01,corrupt", "usb,erase=50", "  3    time-out"}) {
         EXPECT_NE(update.out.find(part), std::string::npos) << part;
     }
 }

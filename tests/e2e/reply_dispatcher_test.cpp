@@ -15,11 +15,11 @@
 
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
+#include "platform/midi/virtual/transport.h"
 #include "platform/time_scale.h"
-#include "platform/virtual_bus.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
-#include "tests/support/bus_forwarder.h"
+#include "tests/support/driver_forwarder.h"
 
 namespace vkt3 {
 namespace {
@@ -31,14 +31,14 @@ const Bytes kSentinel{0xF0, 0x7D, 0x00, 0xF7};
 
 // The bus, with a hook that runs when a WriteBlock is about to go out: after the sender has
 // built it in txBuffer, before the driver copies it.
-class CBlockSendHook final : public CBusForwarder {
+class CBlockSendHook final : public CDriverForwarder {
   public:
     MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
         if (beforeBlock && hdr->dwBufferLength > 7 &&
             static_cast<std::uint8_t>(hdr->lpData[4]) == kCommandWriteBlock) {
             beforeBlock();
         }
-        return bus.OutPrepareHeader(h, hdr, size);
+        return driver.OutPrepareHeader(h, hdr, size);
     }
 
     std::function<void()> beforeBlock;  // runs on the sending thread
@@ -47,8 +47,8 @@ class CBlockSendHook final : public CBusForwarder {
 class DispatcherChainTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        VirtualBus().ResetForTest();
-        SetMidiBackend(&backend);
+        MidiFaults().ResetForTest();
+        SetMidiDriver(&backend);
         ResetProtocolStateForTest();
         {
             std::lock_guard<std::mutex> guard(readLock);
@@ -81,8 +81,8 @@ class DispatcherChainTest : public ::testing::Test {
         link->midiIn.Close();
         link->StopReceiveThread();
         link.reset();
-        VirtualBus().ResetForTest();
-        SetMidiBackend(nullptr);
+        MidiFaults().ResetForTest();
+        SetMidiDriver(&MidiFaults().Driver());
     }
 
     // Delivers the messages and waits until the dispatcher has finished with all of them.
@@ -161,7 +161,7 @@ TEST_F(DispatcherChainTest, StatusSignalAndModelTable) {
 
 TEST_F(DispatcherChainTest, IdentityReplyIsHandledWhateverTheModelByte) {
     link->replyStatus = 42;
-    Deliver({{0xF0, 0x7E, 0x11, 0x06, 0x02, 0x99, 0x6B, 0x00, 0x00, 0x00, 0xF7}});
+    Deliver({{0xF0, 0x7E, 0x11, 0x06, 0x02, 0x19, 0x6B, 0x00, 0x00, 0x00, 0xF7}});
     EXPECT_TRUE(Signalled());
     EXPECT_EQ(link->replyStatus.load(), 0);
     EXPECT_EQ(link->reportedModelId.load(), 0x6B);
@@ -313,7 +313,7 @@ TEST_F(DispatcherChainTest, BlocksAndAcknowledgementsReachTheDeviceWhole) {
 
 // The emulated device's answer to a 4-byte read of the MAIN tag, through the real chain.
 TEST(DispatcherWithEmulator, ReadsTheMainTag) {
-    VirtualBus().ResetForTest();
+    MidiFaults().ResetForTest();
     ResetProtocolStateForTest();
     CEmulatedDevice device;
     CBusDevice plugged(device);
@@ -337,7 +337,7 @@ TEST(DispatcherWithEmulator, ReadsTheMainTag) {
 
 // The receive thread ends when its owner goes away, even with no message ever arriving.
 TEST(ReceiveThread, EndsWhenItsOwnerGoesAway) {
-    VirtualBus().ResetForTest();
+    MidiFaults().ResetForTest();
     for (int i = 0; i < 20; ++i) {
         CDeviceLink link;
         ASSERT_TRUE(link.StartReceiveThread());
@@ -352,7 +352,7 @@ TEST(ReceiveThread, EndsWhenItsOwnerGoesAway) {
 // The owner goes away while its receive thread is still busy with a message: it is gone only
 // once the thread has ended, and the thread, which would next wait for a message, is woken.
 TEST(ReceiveThread, OwnerIsGoneOnlyAfterItsThreadHasEnded) {
-    VirtualBus().ResetForTest();
+    MidiFaults().ResetForTest();
     const int device = VirtualBus().AttachDevice({"Device In"}, {"Device Out"}, [](int, Bytes) {});
     struct Shared {
         std::mutex lock;

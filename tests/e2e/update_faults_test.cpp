@@ -13,7 +13,8 @@
 #include "emulator/fault_plan.h"
 #include "emulator/message_kind.h"
 #include "platform/time_scale.h"
-#include "platform/virtual_bus.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "protocol/messages.h"
 #include "protocol/septets.h"
 #include "tests/support/updater_harness.h"
@@ -140,7 +141,7 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     const std::vector<std::uint8_t> flashBefore = harness.device.ReadFlash(0, kFlashSize);
     harness.Open();
     if (row.setup == Setup::kIdentitySendFails) {
-        VirtualBus().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
+        MidiFaults().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
     }
     const std::size_t since = harness.host.EventCount();
 

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/instance_slots.h"
-#include "platform/virtual_bus.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "tests/support/updater_harness.h"
 
 extern char** environ;
@@ -225,8 +226,8 @@ TEST(UpdaterStartUp, WarningComesFirst) {
     EXPECT_EQ(events[1].kind, Kind::kMessageBox);
     EXPECT_FALSE(host.IsShown());
     EXPECT_EQ(host.Title(), "");
-    EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutGetNumDevs), 0);
-    EXPECT_EQ(VirtualBus().CallCount(MidiCall::InGetNumDevs), 0);
+    EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutGetNumDevs), 0);
+    EXPECT_EQ(MidiFaults().CallCount(MidiCall::InGetNumDevs), 0);
 
     ASSERT_TRUE(host.AnswerMessageBox(IDOK));
     ASSERT_TRUE(harness.WaitForApplicationWindow());
@@ -385,7 +386,7 @@ TEST(UpdaterInstances, TwentyFirstCopy) {
         EXPECT_EQ(events[1].kind, Kind::kMessageBoxClosed);
         EXPECT_EQ(harness.app->instanceNumber, 0);
         EXPECT_EQ(harness.ApplicationExitCode(), 0);
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutGetNumDevs), 0);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutGetNumDevs), 0);
 
         if (slotOneInAnotherProcess) {
             EXPECT_EQ(other->End(), 0);

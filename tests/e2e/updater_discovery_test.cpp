@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/instance_slots.h"
-#include "platform/virtual_bus.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "tests/support/updater_harness.h"
 
 namespace vkt3 {
@@ -232,8 +233,8 @@ TEST(UpdaterDiscovery, NoSelectionOpensNoPort) {
         const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Can't open MIDI Out device.");
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutOpen), 1);
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::InOpen), 0);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutOpen), 1);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::InOpen), 0);
         EXPECT_EQ(harness.dialog->busy.load(), 0);
         EXPECT_TRUE(harness.Close());
     }

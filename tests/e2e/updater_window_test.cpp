@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/sync.h"
-#include "platform/virtual_bus.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "tests/support/updater_harness.h"
 
 namespace vkt3 {
@@ -272,7 +273,7 @@ TEST(UpdaterRunControl, PortsThatDoNotOpen) {
         SCOPED_TRACE(c.what);
         CUpdaterHarness harness(Steady());
         harness.Open();
-        VirtualBus().FailNextCalls(c.failing, 1, MMSYSERR_ERROR);
+        MidiFaults().FailNextCalls(c.failing, 1, MMSYSERR_ERROR);
         const std::size_t since = harness.host.EventCount();
         harness.Click(c.button);
 
@@ -286,15 +287,15 @@ TEST(UpdaterRunControl, PortsThatDoNotOpen) {
         ExpectStates(harness.host, {true, true, true, true});
         EXPECT_EQ(Count(harness, MessageKind::kIdentityRequest), 0);
 
-        const int outCloses = VirtualBus().CallCount(MidiCall::OutClose);
-        const int outOpens = VirtualBus().CallCount(MidiCall::OutOpen);
-        const int inOpens = VirtualBus().CallCount(MidiCall::InOpen);
+        const int outCloses = MidiFaults().CallCount(MidiCall::OutClose);
+        const int outOpens = MidiFaults().CallCount(MidiCall::OutOpen);
+        const int inOpens = MidiFaults().CallCount(MidiCall::InOpen);
         harness.Click(c.button);
         ASSERT_TRUE(RunCompleted(harness, c.button));
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutClose),
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutClose),
                   outCloses + (c.outputOpenAfter ? 1 : 0));
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutOpen), outOpens + 1);
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::InOpen), inOpens + 1);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutOpen), outOpens + 1);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::InOpen), inOpens + 1);
         EXPECT_EQ(harness.BoxesSince(since).size(), c.button == kVersionCheck ? 2u : 1u);
         EXPECT_TRUE(harness.Close());
     }
@@ -407,8 +408,8 @@ TEST(UpdaterRunControl, ClosingDuringARun) {
         EXPECT_EQ(events.back().kind, Kind::kWindowDestroyed);
         EXPECT_EQ(events.back().layoutId, kUpdaterLayoutId);
         EXPECT_EQ(harness.host.TopLayoutId(), 0);
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutClose), 1);
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::InClose), 1);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutClose), 1);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::InClose), 1);
         EXPECT_FALSE(harness.WorkerRunningAtDestroy());
         EXPECT_FALSE(harness.ReceiveThreadRunningAtDestroy());
     }
@@ -490,8 +491,8 @@ TEST(UpdaterRunControl, ClosingWhenIdle) {
         close(harness.host);
         EXPECT_TRUE(harness.WaitForWindowEnd());
         EXPECT_TRUE(harness.BoxesSince(since).empty());
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::OutOpen), 0);
-        EXPECT_EQ(VirtualBus().CallCount(MidiCall::InOpen), 0);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutOpen), 0);
+        EXPECT_EQ(MidiFaults().CallCount(MidiCall::InOpen), 0);
     }
 }
 

@@ -11,8 +11,8 @@
 
 #include "emulator/fault_plan.h"
 #include "emulator/message_kind.h"
+#include "platform/midi/faults/faults.h"
 #include "platform/time_scale.h"
-#include "platform/virtual_bus.h"
 #include "protocol/septets.h"
 #include "tests/support/updater_harness.h"
 
@@ -189,7 +189,7 @@ TEST_P(VersionCheckFailureTest, ReportsTheFailureAndNoVersions) {
     CUpdaterHarness harness(options);
     harness.Open();
     if (row.setup == Setup::kIdentitySendFails) {
-        VirtualBus().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
+        MidiFaults().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
     }
     const std::size_t since = harness.host.EventCount();
 

@@ -1,5 +1,5 @@
-// The system MIDI backend over a real JACK server (started by with_jack.sh): a peer client
-// with ports of its own plays the device.
+// The port engine over the system MIDI transport on a real JACK server (started by
+// with_jack.sh): a peer client with ports of its own plays the device.
 #include <RtMidi.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtmidi/system_midi.h"
+#include "platform/midi/rtmidi/system_midi.h"
 
 namespace {
 
@@ -83,19 +83,19 @@ class SystemMidiJackTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why;
-        backend = CreateSystemMidiBackend(SystemMidiApi::kJack, "vkt3-test", &why);
-        ASSERT_NE(backend, nullptr) << why;
+        driver = CreateSystemMidiDriver(SystemMidiApi::kJack, "vkt3-test", &why);
+        ASSERT_NE(driver, nullptr) << why;
     }
 
     // The peer's port in one direction, by the name it is reported under.
     UINT PeerPort(bool input) {
-        const UINT count = input ? backend->InGetNumDevs() : backend->OutGetNumDevs();
+        const UINT count = input ? driver->InGetNumDevs() : driver->OutGetNumDevs();
         for (UINT i = 0; i < count; ++i) {
             MIDIINCAPSA inCaps{};
             MIDIOUTCAPSA outCaps{};
             const std::string name =
-                input && backend->InGetDevCaps(i, &inCaps, sizeof inCaps) == 0 ? inCaps.szPname
-                : !input && backend->OutGetDevCaps(i, &outCaps, sizeof outCaps) == 0
+                input && driver->InGetDevCaps(i, &inCaps, sizeof inCaps) == 0 ? inCaps.szPname
+                : !input && driver->OutGetDevCaps(i, &outCaps, sizeof outCaps) == 0
                     ? outCaps.szPname
                     : "";
             if (name == "Peer") return i;
@@ -104,45 +104,41 @@ class SystemMidiJackTest : public ::testing::Test {
         return 0;
     }
 
-    std::unique_ptr<CMidiBackend> backend;
+    std::unique_ptr<CMidiDriver> driver;
 };
 
 TEST_F(SystemMidiJackTest, PortsThatAppearAreCountedAndTheHostsOwnAreNot) {
-    const UINT before = backend->InGetNumDevs();
+    const UINT before = driver->InGetNumDevs();
     Peer peer;
-    EXPECT_EQ(backend->InGetNumDevs(), before + 1);
+    EXPECT_EQ(driver->InGetNumDevs(), before + 1);
     // Opening the peer's input gives the host a port of its own that the peer could read.
     HMIDIOUT out = nullptr;
-    ASSERT_EQ(backend->OutOpen(&out, PeerPort(false), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    EXPECT_EQ(backend->InGetNumDevs(), before + 1);
-    EXPECT_EQ(backend->OutClose(out), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver->OutOpen(&out, PeerPort(false), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver->InGetNumDevs(), before + 1);
+    EXPECT_EQ(driver->OutClose(out), MMSYSERR_NOERROR);
 }
 
 TEST_F(SystemMidiJackTest, LongMessagesGoWholeUpToTheLimitAndLongerOnesAreRefused) {
     Peer peer;
     HMIDIOUT out = nullptr;
-    ASSERT_EQ(backend->OutOpen(&out, PeerPort(false), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver->OutOpen(&out, PeerPort(false), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     std::vector<std::uint8_t> longest = SysEx(16379);
     std::vector<std::uint8_t> tooLong = SysEx(16380);
     MIDIHDR header{};
     header.lpData = reinterpret_cast<LPSTR>(tooLong.data());
     header.dwBufferLength = static_cast<DWORD>(tooLong.size());
-    ASSERT_EQ(backend->OutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
-    EXPECT_EQ(backend->OutLongMsg(out, &header, sizeof header), MMSYSERR_INVALPARAM);
+    ASSERT_EQ(driver->OutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver->OutLongMsg(out, &header, sizeof header), MMSYSERR_INVALPARAM);
 
     header.lpData = reinterpret_cast<LPSTR>(longest.data());
     header.dwBufferLength = static_cast<DWORD>(longest.size());
-    ASSERT_EQ(backend->OutLongMsg(out, &header, sizeof header), MMSYSERR_NOERROR);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while ((MidiHeaderFlags(&header) & MHDR_DONE) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_NE(MidiHeaderFlags(&header) & MHDR_DONE, 0u);
+    ASSERT_EQ(driver->OutLongMsg(out, &header, sizeof header), MMSYSERR_NOERROR);
+    // JACK has the message once the call returns: the header is back at once.
+    EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
     ASSERT_TRUE(peer.WaitForMessages(1));
     EXPECT_EQ(peer.received.front(), longest);
-    EXPECT_EQ(backend->OutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
-    EXPECT_EQ(backend->OutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver->OutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver->OutClose(out), MMSYSERR_NOERROR);
 }
 
 TEST_F(SystemMidiJackTest, ALongSysExFillsBufferAfterBufferAndResetHandsTheRestBack) {
@@ -150,18 +146,18 @@ TEST_F(SystemMidiJackTest, ALongSysExFillsBufferAfterBufferAndResetHandsTheRestB
     InputEvents events;
     HMIDIIN in = nullptr;
     ASSERT_EQ(
-        backend->InOpen(&in, PeerPort(true), reinterpret_cast<DWORD_PTR>(&InputEvents::Callback),
-                        reinterpret_cast<DWORD_PTR>(&events), CALLBACK_FUNCTION),
+        driver->InOpen(&in, PeerPort(true), reinterpret_cast<DWORD_PTR>(&InputEvents::Callback),
+                       reinterpret_cast<DWORD_PTR>(&events), CALLBACK_FUNCTION),
         MMSYSERR_NOERROR);
     std::vector<std::vector<char>> data(4, std::vector<char>(256));
     std::vector<MIDIHDR> headers(4);
     for (std::size_t i = 0; i < headers.size(); ++i) {
         headers[i].lpData = data[i].data();
         headers[i].dwBufferLength = 256;
-        ASSERT_EQ(backend->InPrepareHeader(in, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(backend->InAddBuffer(in, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(driver->InPrepareHeader(in, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(driver->InAddBuffer(in, &headers[i], sizeof(MIDIHDR)), MMSYSERR_NOERROR);
     }
-    ASSERT_EQ(backend->InStart(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver->InStart(in), MMSYSERR_NOERROR);
 
     const std::vector<std::uint8_t> message = SysEx(600);
     peer.toHost.sendMessage(&message);
@@ -178,14 +174,14 @@ TEST_F(SystemMidiJackTest, ALongSysExFillsBufferAfterBufferAndResetHandsTheRestB
     }
 
     // The fourth buffer comes back done and empty before the reset returns.
-    ASSERT_EQ(backend->InReset(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver->InReset(in), MMSYSERR_NOERROR);
     {
         std::lock_guard<std::mutex> guard(events.lock);
         ASSERT_EQ(events.buffers.size(), 4u);
         EXPECT_TRUE(events.buffers[3].empty());
         EXPECT_NE(MidiHeaderFlags(&headers[3]) & MHDR_DONE, 0u);
     }
-    ASSERT_EQ(backend->InClose(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver->InClose(in), MMSYSERR_NOERROR);
     std::lock_guard<std::mutex> guard(events.lock);
     EXPECT_EQ(events.messages.front(), MIM_OPEN);
     EXPECT_EQ(events.messages.back(), MIM_CLOSE);

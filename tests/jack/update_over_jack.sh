@@ -2,6 +2,9 @@
 # vkt3-cli against vkt3-emulator over a private JACK server:
 #   update_over_jack.sh CLI EMULATOR default   version, update, version again; flash checked
 #   update_over_jack.sh CLI EMULATOR model6b   a device of model 0x6B is identified and updated
+#   update_over_jack.sh CLI EMULATOR played    the device sends channel messages around every
+#                                              reply and a clock byte inside it; the update
+#                                              sends every block once
 set -u
 cli="$1"
 emulator="$2"
@@ -17,6 +20,11 @@ if [[ "$scenario" == model6b ]]; then
     device_options=(--emulate-model 0x6B --emulate-tag 0=0.9)
     boot_tag="0.9          "
     main_before="1.10 -> 1.21"
+fi
+update_options=()
+if [[ "$scenario" == played ]]; then
+    device_options+=(--emulate-channel-messages)
+    update_options=(--midi-api jack --verbose)
 fi
 
 start_jack "vkt3-test-$$-$scenario" 128 || fail "no JACK server"
@@ -42,9 +50,17 @@ grep -qF "$(printf 'MAIN:\t\t%s' "$main_before")" "$work/before.out" || {
 }
 
 start=$(now)
-"$cli" update >"$work/update.out" 2>&1 || { tail -5 "$work/update.out"; fail "update"; }
+"$cli" update "${update_options[@]}" >"$work/update.out" 2>&1 ||
+    { tail -5 "$work/update.out"; fail "update"; }
 echo "update over JACK ($scenario): $(elapsed "$start" "$(now)") s"
 grep -q "Version update completed." "$work/update.out" || fail "no completion line"
+if [[ "$scenario" == played ]]; then
+    # A reply lost to a channel message would have made the updater send its block again.
+    writes=$(grep -c '^-> F0 52 00 6C 02 ' "$work/update.out")
+    [[ "$writes" == 512 ]] || fail "$writes WriteBlocks sent, not 512"
+    ! grep -q '^<-.* F8' "$work/update.out" || fail "a clock byte was left inside a reply"
+    echo "every block sent once: $writes WriteBlocks"
+fi
 
 "$cli" version >"$work/after.out" 2>&1 || { cat "$work/after.out"; fail "version after"; }
 grep -qF "$(printf 'MAIN:\t\t1.21 -> 1.21')" "$work/after.out" || {

@@ -8,7 +8,8 @@
 #include "platform/instance_slots.h"
 #include "platform/sync.h"
 #include "platform/time_scale.h"
-#include "platform/virtual_bus.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
 #include "resources/layouts.h"
@@ -52,7 +53,7 @@ bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 CUpdaterHarness::CUpdaterHarness(HarnessOptions options) : device(options.device) {
-    VirtualBus().ResetForTest();
+    MidiFaults().ResetForTest();
     ResetProtocolStateForTest();
     {
         std::lock_guard<std::mutex> guard(readLock);
@@ -80,7 +81,7 @@ CUpdaterHarness::~CUpdaterHarness() {
         std::filesystem::remove_all(slotFolder, ignored);
     }
     plugged.reset();
-    VirtualBus().ResetForTest();
+    MidiFaults().ResetForTest();
     SetCurrentHost(nullptr);
     SetTimeScaleForTest(1.0);
 }

@@ -157,6 +157,28 @@ TEST(EmulatedDeviceAnswers, IdentityReplyCarriesModelAndRevision) {
     }
 }
 
+// Played while it talks: a note-on and a control change around every reply, with the reply's
+// own delay, and a clock byte in its middle; the log keeps the reply as the device made it.
+TEST(EmulatedDeviceAnswers, ChannelMessagesGoAroundEveryReply) {
+    DeviceOptions options;
+    options.channelMessages = true;
+    CEmulatedDevice device(options);
+    const Bytes noteOn{0x90, 0x3C, 0x64};
+    const Bytes controlChange{0xB0, 0x07, 0x7F};
+    const Bytes clocked{0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6C, 0xF8,
+                        0x00, 0x00, 0x00, '0',  '1',  '0',  '0',  0xF7};
+    const auto replies = device.Receive(kIdentityRequest);
+    std::vector<Bytes> sent;
+    for (const DeviceReply& reply : replies) {
+        sent.push_back(reply.bytes);
+        EXPECT_EQ(reply.delayMs, replies.front().delayMs);
+    }
+    EXPECT_EQ(sent, (std::vector<Bytes>{noteOn, controlChange, clocked, noteOn, controlChange}));
+    const auto entries = device.Log().Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.back().bytes.size(), clocked.size() - 1) << "the log has no clock byte";
+}
+
 TEST(EmulatedDeviceAnswers, ReadMemoryWorkedExample) {
     CEmulatedDevice device;
     EXPECT_EQ(OnlyReply(device, ReadMessage(0x6C, 0x23FFE0, 4)),

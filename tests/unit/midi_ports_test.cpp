@@ -15,10 +15,11 @@
 
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
-#include "platform/midi_backend.h"
+#include "platform/midi/driver.h"
 #include "platform/time_scale.h"
-#include "platform/virtual_bus.h"
-#include "tests/support/bus_forwarder.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
+#include "tests/support/driver_forwarder.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ using Bytes = std::vector<std::uint8_t>;
 class MidiPortsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        VirtualBus().ResetForTest();
+        MidiFaults().ResetForTest();
         SetTimeScaleForTest(0.01);
     }
     void TearDown() override {
-        VirtualBus().ResetForTest();
-        SetMidiBackend(nullptr);
+        MidiFaults().ResetForTest();
+        SetMidiDriver(&MidiFaults().Driver());
         SetTimeScaleForTest(1.0);
     }
 
@@ -72,7 +73,7 @@ class MidiPortsTest : public ::testing::Test {
 };
 
 int Calls(MidiCall call) {
-    return VirtualBus().CallCount(call);
+    return MidiFaults().CallCount(call);
 }
 
 TEST_F(MidiPortsTest, OutputOpenReusesAndSwitchesHandles) {
@@ -95,7 +96,7 @@ TEST_F(MidiPortsTest, OutputOpenReusesAndSwitchesHandles) {
 TEST_F(MidiPortsTest, FailedOpenKeepsIndexAndLeavesPortClosed) {
     AttachRecorder(2);
     CMidiOut out;
-    VirtualBus().FailNextCalls(MidiCall::OutOpen, 1, MMSYSERR_ALLOCATED);
+    MidiFaults().FailNextCalls(MidiCall::OutOpen, 1, MMSYSERR_ALLOCATED);
     EXPECT_EQ(out.Open(1), 0);
     EXPECT_FALSE(out.IsOpen());
     EXPECT_EQ(out.DeviceIndex(), 1);
@@ -127,11 +128,30 @@ TEST_F(MidiPortsTest, SendPaths) {
     for (const Failure& f :
          {Failure{MidiCall::OutPrepareHeader, 0}, Failure{MidiCall::OutLongMsg, 0}}) {
         const int before = Calls(MidiCall::OutUnprepareHeader);
-        VirtualBus().FailNextCalls(f.call, 1, MMSYSERR_NOMEM);
+        MidiFaults().FailNextCalls(f.call, 1, MMSYSERR_NOMEM);
         EXPECT_EQ(Send(out, message), 0);
         EXPECT_EQ(Calls(MidiCall::OutUnprepareHeader) - before, f.unprepares);
     }
     EXPECT_EQ(ReceivedCount(), 1u);
+}
+
+// The port waits for the done flag by sleeping 1 ms between looks. The bus takes a message
+// whole when its link takes no time, so such a send must cost no sleep at all.
+TEST_F(MidiPortsTest, SendTakenAtOnceCostsNoSleep) {
+    SetTimeScaleForTest(1.0);
+    AttachRecorder(1);
+    CMidiOut out;
+    ASSERT_EQ(out.Open(0), 1);
+    constexpr int kMessages = 200;
+    const Bytes message{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(Send(out, message), 1);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // One sleep each would take at least kMessages ms.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 4));
+    EXPECT_TRUE(WaitForReceived(kMessages));
 }
 
 // A driver that never reports a header done must not hang the sender (nor, through it, the
@@ -157,8 +177,8 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
     ASSERT_EQ(out.Open(0), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VirtualBus().SetOutputNeverCompletes(true);
-        if (c.resetIgnored) VirtualBus().FailNextCalls(MidiCall::OutReset, 1, MMSYSERR_ERROR);
+        MidiFaults().SetOutputNeverCompletes(true);
+        if (c.resetIgnored) MidiFaults().FailNextCalls(MidiCall::OutReset, 1, MMSYSERR_ERROR);
         const int resets = Calls(MidiCall::OutReset);
         std::promise<int> sent;
         std::future<int> result = sent.get_future();
@@ -176,28 +196,28 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
         EXPECT_EQ(Calls(MidiCall::OutReset) - resets, 1);
         EXPECT_GE(elapsedMs, c.minMs);
     }
-    VirtualBus().SetOutputNeverCompletes(false);
+    MidiFaults().SetOutputNeverCompletes(false);
     EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 1) << "the port still works after the reset";
 }
 
 // The bus, noting how many output headers the driver still held (sent, not yet unprepared)
 // when the port was closed.
-class CCloseWatchBackend final : public CBusForwarder {
+class CCloseWatchBackend final : public CDriverForwarder {
   public:
     MMRESULT OutLongMsg(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
         ++held;  // before the bus has it, so that no close can come in between
-        const MMRESULT result = bus.OutLongMsg(h, hdr, size);
+        const MMRESULT result = driver.OutLongMsg(h, hdr, size);
         if (result != MMSYSERR_NOERROR) --held;
         return result;
     }
     MMRESULT OutUnprepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
-        const MMRESULT result = bus.OutUnprepareHeader(h, hdr, size);
+        const MMRESULT result = driver.OutUnprepareHeader(h, hdr, size);
         if (result == MMSYSERR_NOERROR) --held;
         return result;
     }
     MMRESULT OutClose(HMIDIOUT h) override {
         heldAtClose = held.load();
-        return bus.OutClose(h);
+        return driver.OutClose(h);
     }
 
     std::atomic<int> held{0};
@@ -213,13 +233,13 @@ TEST_F(MidiPortsTest, CloseDuringSendIsSafe) {
     // find the header still held.
     SetTimeScaleForTest(10.0);
     CCloseWatchBackend watch;
-    SetMidiBackend(&watch);
+    SetMidiDriver(&watch);
     AttachRecorder(1);
     CMidiOut out;
     for (int round = 0; round < 5 && !HasFailure(); ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(out.Open(0), 1);
-        VirtualBus().SetOutputNeverCompletes(true);
+        MidiFaults().SetOutputNeverCompletes(true);
         const int sends = Calls(MidiCall::OutLongMsg);
         std::atomic<int> result{-1};
         std::atomic<double> sendMs{-1.0};
@@ -237,7 +257,7 @@ TEST_F(MidiPortsTest, CloseDuringSendIsSafe) {
         EXPECT_LT(sendMs.load(), CMidiOut::kCompletionMarginMs);
         EXPECT_EQ(watch.heldAtClose.load(), 0);
         EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 0);
-        VirtualBus().SetOutputNeverCompletes(false);
+        MidiFaults().SetOutputNeverCompletes(false);
     }
     ASSERT_EQ(out.Open(0), 1);
     EXPECT_EQ(Send(out, Bytes{0xF0, 0xF7}), 1);
@@ -319,10 +339,10 @@ TEST_F(MidiInTest, StartIsIdempotentAndCloseOfIdlePortMakesNoCall) {
 TEST_F(MidiInTest, FailedStartUndoesItsSteps) {
     for (MidiCall step : {MidiCall::InOpen, MidiCall::InReset, MidiCall::InPrepareHeader,
                           MidiCall::InAddBuffer, MidiCall::InStart}) {
-        VirtualBus().ResetForTest();
+        MidiFaults().ResetForTest();
         device = AttachRecorder(1);
         CMidiIn in;
-        VirtualBus().FailNextCalls(step, 1, MMSYSERR_NOMEM);
+        MidiFaults().FailNextCalls(step, 1, MMSYSERR_NOMEM);
         EXPECT_EQ(in.Start(), 0) << static_cast<int>(step);
         EXPECT_FALSE(in.IsStarted());
         const int opened = Calls(MidiCall::InOpen) - (step == MidiCall::InOpen ? 1 : 0);
@@ -414,10 +434,10 @@ TEST_F(MidiInTest, EmptyBufferOutsideStopIsGivenBack) {
 
 // The bus, except that a start fails when told to, and so does every reset after it: the undo
 // of the failed start then leaves the buffer with the driver. Remembers the handle it opened.
-class CStartUndoFailsBackend final : public CBusForwarder {
+class CStartUndoFailsBackend final : public CDriverForwarder {
   public:
     MMRESULT InOpen(HMIDIIN* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
-        const MMRESULT result = bus.InOpen(h, id, cb, inst, flags);
+        const MMRESULT result = driver.InOpen(h, id, cb, inst, flags);
         opened = *h;
         return result;
     }
@@ -426,9 +446,9 @@ class CStartUndoFailsBackend final : public CBusForwarder {
             startFailed = true;
             return MMSYSERR_ERROR;
         }
-        return bus.InStart(h);
+        return driver.InStart(h);
     }
-    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : bus.InReset(h); }
+    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : driver.InReset(h); }
 
     HMIDIIN opened = nullptr;
     bool failStart = false;
@@ -450,7 +470,7 @@ TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
          [](CMidiIn& in, CStartUndoFailsBackend&) {
              EXPECT_EQ(in.Start(), 1);
              const HMIDIIN handle = in.Handle();
-             VirtualBus().FailNextCalls(MidiCall::InStop, 1, MMSYSERR_ERROR);
+             MidiFaults().FailNextCalls(MidiCall::InStop, 1, MMSYSERR_ERROR);
              in.Stop();
              return handle;
          }},
@@ -458,7 +478,7 @@ TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
          [](CMidiIn& in, CStartUndoFailsBackend&) {
              EXPECT_EQ(in.Start(), 1);
              const HMIDIIN handle = in.Handle();
-             VirtualBus().FailNextCalls(MidiCall::InReset, 1, MMSYSERR_ERROR);
+             MidiFaults().FailNextCalls(MidiCall::InReset, 1, MMSYSERR_ERROR);
              in.Stop();
              return handle;
          }},
@@ -471,28 +491,28 @@ TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VirtualBus().ResetForTest();
+        MidiFaults().ResetForTest();
         device = AttachRecorder(1);
         CStartUndoFailsBackend backend;
-        SetMidiBackend(&backend);
+        SetMidiDriver(&backend);
         {
             CMidiIn in;
             const HMIDIIN handle = c.leave(in, backend);
             EXPECT_FALSE(in.IsStarted());
             // The driver goes on with the buffer it kept.
-            ASSERT_EQ(VirtualBus().InStart(handle), MMSYSERR_NOERROR);
+            ASSERT_EQ(MidiFaults().Driver().InStart(handle), MMSYSERR_NOERROR);
             FromDevice({0xF0, 0x55, 0xF7});
             EXPECT_EQ(Take(in), (Bytes{0xF0, 0x55, 0xF7}));
-            VirtualBus().ResetForTest();  // closes the handle; no callback runs afterwards
+            MidiFaults().ResetForTest();  // closes the handle; no callback runs afterwards
         }
-        SetMidiBackend(nullptr);
+        SetMidiDriver(&MidiFaults().Driver());
     }
 }
 
 // The bus, except that the callback's hand-back of the buffer is held up (for at most 300 ms)
 // until Stop has reset the port: the order in which a stop that does not wait for the callback
 // would find no buffer to reset and the buffer queued again just after.
-class CHandBackRaceBackend final : public CBusForwarder {
+class CHandBackRaceBackend final : public CDriverForwarder {
   public:
     MMRESULT InAddBuffer(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
         if (armed && std::this_thread::get_id() != testThread) {
@@ -501,14 +521,14 @@ class CHandBackRaceBackend final : public CBusForwarder {
             changed.notify_all();
             changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return resetDone; });
             guard.unlock();
-            const MMRESULT result = bus.InAddBuffer(h, hdr, size);
+            const MMRESULT result = driver.InAddBuffer(h, hdr, size);
             guard.lock();
             addDone = true;
             armed = false;
             changed.notify_all();
             return result;
         }
-        return bus.InAddBuffer(h, hdr, size);
+        return driver.InAddBuffer(h, hdr, size);
     }
     MMRESULT InStop(HMIDIIN h) override {
         {
@@ -516,10 +536,10 @@ class CHandBackRaceBackend final : public CBusForwarder {
             stopBegun = true;
         }
         changed.notify_all();
-        return bus.InStop(h);
+        return driver.InStop(h);
     }
     MMRESULT InReset(HMIDIIN h) override {
-        const MMRESULT result = bus.InReset(h);
+        const MMRESULT result = driver.InReset(h);
         {
             std::lock_guard<std::mutex> guard(lock);
             resetDone = stopBegun;
@@ -547,7 +567,7 @@ class CHandBackRaceBackend final : public CBusForwarder {
 // buffer released and the handle closed: the port is not left open for the next run.
 TEST_F(MidiInTest, StopDuringTheCallbacksHandBackStillClosesThePort) {
     CHandBackRaceBackend backend;
-    SetMidiBackend(&backend);
+    SetMidiDriver(&backend);
     {
         CMidiIn in;
         ASSERT_EQ(in.Start(), 1);
@@ -559,7 +579,7 @@ TEST_F(MidiInTest, StopDuringTheCallbacksHandBackStillClosesThePort) {
         EXPECT_EQ(Calls(MidiCall::InClose), 1);
         EXPECT_EQ(Take(in), (Bytes{0xF0, 0x01, 0xF7}));
     }
-    SetMidiBackend(nullptr);
+    SetMidiDriver(&MidiFaults().Driver());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The Windows-style names that the system MIDI backend gives the system's ports.
-#include "platform/rtmidi/port_names.h"
+// The Windows-style names that the system MIDI transport gives the system's ports.
+#include "platform/midi/rtmidi/port_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,3 @@
-#include "platform/virtual_bus.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/midi_backend.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "platform/mmsystem_api.h"
 #include "platform/sync.h"
 #include "platform/time_scale.h"
@@ -240,12 +239,9 @@ std::vector<Bytes> BytesOf(const std::vector<InputEvent>& events) {
 
 class VirtualBusTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SetMidiBackend(nullptr);
-        bus.ResetForTest();
-    }
+    void SetUp() override { MidiFaults().ResetForTest(); }
     void TearDown() override {
-        bus.ResetForTest();
+        MidiFaults().ResetForTest();
         SetTimeScaleForTest(1.0);
     }
 
@@ -575,7 +571,7 @@ TEST_F(VirtualBusTest, TheCallbackMayReAddResetAndCloseFromInside) {
 
 TEST_F(VirtualBusTest, PendingSendsKeepTheHandleOpenUntilResetMarksThemDone) {
     AttachRecordedDevice();
-    bus.SetOutputNeverCompletes(true);
+    MidiFaults().SetOutputNeverCompletes(true);
     HMIDIOUT out = nullptr;
     ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     Bytes message = SysEx(8);
@@ -850,16 +846,16 @@ TEST_F(VirtualBusTest, HookedCallsFailAsToldAndEveryCallIsCounted) {
     };
     for (const HookCase& hook : cases) {
         SCOPED_TRACE(static_cast<int>(hook.call));
-        const int before = bus.CallCount(hook.call);
-        bus.FailNextCalls(hook.call, 2, MMSYSERR_NOMEM);
+        const int before = MidiFaults().CallCount(hook.call);
+        MidiFaults().FailNextCalls(hook.call, 2, MMSYSERR_NOMEM);
         EXPECT_EQ(hook.run(c), MMSYSERR_NOMEM);
         EXPECT_EQ(hook.run(c), MMSYSERR_NOMEM);
         EXPECT_EQ(hook.run(c), MMSYSERR_NOERROR);
-        EXPECT_EQ(bus.CallCount(hook.call), before + 3);
+        EXPECT_EQ(MidiFaults().CallCount(hook.call), before + 3);
     }
-    const int enumerations = bus.CallCount(MidiCall::InGetNumDevs);
+    const int enumerations = MidiFaults().CallCount(MidiCall::InGetNumDevs);
     midiInGetNumDevs();
-    EXPECT_EQ(bus.CallCount(MidiCall::InGetNumDevs), enumerations + 1);
+    EXPECT_EQ(MidiFaults().CallCount(MidiCall::InGetNumDevs), enumerations + 1);
 
     midiInReset(c.in);
     midiInClose(c.in);
@@ -876,10 +872,10 @@ TEST_F(VirtualBusTest, AHookedFailureHasNoEffect) {
     ASSERT_EQ(AddBuffer(in, buffer), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
 
-    bus.FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
-    bus.FailNextCalls(MidiCall::InReset, 1, MMSYSERR_ERROR);
-    bus.FailNextCalls(MidiCall::InClose, 1, MMSYSERR_ERROR);
-    bus.FailNextCalls(MidiCall::OutOpen, 1, MMSYSERR_ALLOCATED);
+    MidiFaults().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
+    MidiFaults().FailNextCalls(MidiCall::InReset, 1, MMSYSERR_ERROR);
+    MidiFaults().FailNextCalls(MidiCall::InClose, 1, MMSYSERR_ERROR);
+    MidiFaults().FailNextCalls(MidiCall::OutOpen, 1, MMSYSERR_ALLOCATED);
 
     EXPECT_EQ(SendAndWait(out, SysEx(5, 1)), MMSYSERR_ERROR);
     EXPECT_EQ(midiInReset(in), MMSYSERR_ERROR);
@@ -923,7 +919,7 @@ TEST_F(VirtualBusTest, LinkTimingDelaysCompletionAndDeliveryInBothDirections) {
 
     // Host to device: done after the wire time plus the extra completion delay; the device
     // has it after the wire time plus the latency.
-    bus.SetExtraCompletionDelayMs(400);
+    MidiFaults().SetExtraCompletionDelayMs(400);
     auto start = steady_clock::now();
     ASSERT_EQ(SendAndWait(out, SysEx(100)), MMSYSERR_NOERROR);
     const auto done = steady_clock::now();
@@ -982,7 +978,7 @@ TEST_F(VirtualBusTest, ManyRoundTripsWithTheBufferGivenBackFromTheCallback) {
     other.join();
     ASSERT_TRUE(input.WaitForLongData(kMessages));
     EXPECT_EQ(input.LongData().size(), static_cast<std::size_t>(kMessages));
-    EXPECT_EQ(bus.CallCount(MidiCall::OutLongMsg), kMessages);
+    EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutLongMsg), kMessages);
     // The last callback gives the buffer back once more; let it, before taking the port down.
     const auto deadline = steady_clock::now() + kPatience;
     while ((MidiHeaderFlags(&buffer.header) & MHDR_INQUEUE) == 0 &&

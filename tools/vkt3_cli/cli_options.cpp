@@ -145,6 +145,11 @@ void AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
                                  "default off"))
             ->type_name("PROFILE")
             ->check(Checked<TimingModel>(ParseTimingProfile)));
+    added.push_back(command.add_flag(
+        "--emulate-channel-messages", arguments.channelMessages,
+        Describe("The emulated device sends a note-on and a control change before and after "
+                 "every reply, and a timing clock byte in the middle of it, as a device that is "
+                 "played while it talks")));
     if (emulateFlag != nullptr) {
         for (CLI::Option* option : added) option->needs(emulateFlag);
     }
@@ -163,6 +168,7 @@ void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device) {
     if (!arguments.faults.empty()) ParseFaultPlan(arguments.faults, device.faults, error);
     if (!arguments.seed.empty()) ParseSeed(arguments.seed, device.faults.seed, error);
     if (!arguments.timing.empty()) ParseTimingProfile(arguments.timing, device.timing, error);
+    device.channelMessages = arguments.channelMessages;
 }
 
 int ParseModelByte(std::string_view text, std::uint8_t& model, std::string& error) {
@@ -224,8 +230,8 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
         "Usage:\n"
         "  vkt3-cli update|version|ports [--emulate [--emulate-model BYTE]\n"
         "           [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...\n"
-        "           [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]]\n"
-        "           [--midi-api API] [--verbose]\n"
+        "           [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]\n"
+        "           [--emulate-channel-messages]] [--midi-api API] [--verbose]\n"
         "  vkt3-cli image ID --output FILE\n"
         "Run vkt3-cli COMMAND --help for a command's options.\n\n" +
         ExitCodeHelp() + "\n" + EnvironmentHelp());

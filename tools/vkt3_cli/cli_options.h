@@ -1,7 +1,7 @@
 // The command line of vkt3-cli:
 //   vkt3-cli update|version|ports [--emulate [--emulate-model BYTE] [--emulate-not-in-update-mode]
 //            [--emulate-tag INDEX=TAG]... [--emulate-faults FAULTS] [--emulate-seed N]
-//            [--emulate-timing PROFILE]] [--midi-api API] [--verbose]
+//            [--emulate-timing PROFILE] [--emulate-channel-messages]] [--midi-api API] [--verbose]
 //   vkt3-cli image ID --output FILE
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "platform/rtmidi/system_midi.h"
+#include "platform/midi/rtmidi/system_midi.h"
 
 namespace CLI {
 class App;
@@ -45,12 +45,14 @@ struct EmulationArguments {
     std::string faults;
     std::string seed;
     std::string timing;
+    bool channelMessages = false;
     bool verbose = false;
     std::string midiApi;
 };
 
 // Adds --emulate-model, --emulate-not-in-update-mode, --emulate-tag, --emulate-faults,
-// --emulate-seed and --emulate-timing; with `emulateFlag`, each of them needs that flag.
+// --emulate-seed, --emulate-timing and --emulate-channel-messages; with `emulateFlag`, each of
+// them needs that flag.
 // vkt3-emulator takes the same options.
 void AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
                          CLI::Option* emulateFlag);

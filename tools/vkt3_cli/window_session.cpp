@@ -63,7 +63,7 @@ CWindowSession::CWindowSession(const CliOptions& options) : options(options) {
 }
 
 CWindowSession::~CWindowSession() {
-    if (systemMidi != nullptr) SetMidiBackend(nullptr);
+    if (systemMidi != nullptr) SetMidiDriver(nullptr);
 }
 
 void CWindowSession::OnUpdaterWindow(CRv3UpdatorApp& app) {
@@ -83,12 +83,12 @@ int CWindowSession::Run() {
     std::signal(SIGTERM, OnStopSignal);
     if (!options.emulate) {
         std::string why;
-        systemMidi = CreateSystemMidiBackend(options.midiApi, "vkt3-cli", &why);
+        systemMidi = CreateSystemMidiDriver(options.midiApi, "vkt3-cli", &why);
         if (systemMidi == nullptr) {
             std::fprintf(stderr, "vkt3-cli: no MIDI system can be opened: %s.\n", why.c_str());
             return kExitNoDevice;
         }
-        SetMidiBackend(systemMidi.get());
+        SetMidiDriver(systemMidi.get());
     }
 
     CRv3UpdatorApp app;

@@ -10,7 +10,7 @@
 
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
-#include "platform/midi_backend.h"
+#include "platform/midi/driver.h"
 #include "tools/vkt3_cli/cli_host.h"
 #include "tools/vkt3_cli/cli_options.h"
 
@@ -42,7 +42,7 @@ class CWindowSession {
 
     const CliOptions& options;
     CCliHost host;
-    std::unique_ptr<CMidiBackend> systemMidi;  // the system's MIDI, without --emulate
+    std::unique_ptr<CMidiDriver> systemMidi;  // the system's MIDI, without --emulate
     std::unique_ptr<CEmulatedDevice> device;
     std::unique_ptr<CBusDevice> plugged;
     std::atomic<CRv3UpdatorDlg*> dialog{nullptr};

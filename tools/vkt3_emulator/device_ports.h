@@ -4,7 +4,7 @@
 //
 // RtMidi makes one client per port. All four carry the device's name (JACK numbers the later
 // ones "-01" to "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the
-// system MIDI backend tells that they belong to one device and in which order.
+// system MIDI transport tells that they belong to one device and in which order.
 #pragma once
 
 #include <chrono>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "platform/rtmidi/message_ring.h"
-#include "platform/rtmidi/rtmidi_backend.h"
+#include "platform/midi/message_ring.h"
+#include "platform/midi/rtmidi/transport.h"
 
 class RtMidiIn;
 class RtMidiOut;

@@ -3,6 +3,7 @@
 //   vkt3-emulator [--instance N] [--flash-out FILE] [--emulate-model BYTE]
 //                 [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...
 //                 [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]
+//                 [--emulate-channel-messages]
 // Prints "ready" once its ports exist and runs until SIGTERM or SIGINT; then, with
 // --flash-out, it writes its whole flash to FILE.
 #include <CLI/CLI.hpp>

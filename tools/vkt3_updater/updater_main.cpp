@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/rtmidi/system_midi.h"
+#include "platform/midi/rtmidi/system_midi.h"
 #include "tools/vkt3_updater/desktop_program.h"
 
 int main(int /*argc*/, char** argv) {
     std::string why;
-    std::unique_ptr<CMidiBackend> midi =
-        CreateSystemMidiBackend(SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", &why);
-    if (midi != nullptr) SetMidiBackend(midi.get());
+    std::unique_ptr<CMidiDriver> midi =
+        CreateSystemMidiDriver(SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", &why);
+    if (midi != nullptr) SetMidiDriver(midi.get());
 
     vkt3::DesktopRun run;
     run.prepare = [&](vkt3::CDesktopHost& host, CRv3UpdatorApp&) {
@@ -18,6 +18,6 @@ int main(int /*argc*/, char** argv) {
         if (midi == nullptr) host.SetNotice("No MIDI ports can be listed: " + why + ".");
     };
     const int status = vkt3::RunDesktopProgram(argv[0], run);
-    SetMidiBackend(nullptr);
+    SetMidiDriver(nullptr);
     return status;
 }

@@ -1,4 +1,4 @@
-#include "platform/rtmidi/message_ring.h"
+#include "platform/midi/message_ring.h"
 
 #include <cstring>
 
@@ -11,29 +11,30 @@ struct RecordHeader {
 
 }  // namespace
 
-CMessageRing::CMessageRing(std::size_t capacity) : buffer_(capacity) {}
+CMessageRing::CMessageRing(std::size_t capacity)
+    : buffer_(new std::uint8_t[capacity]), capacity_(capacity) {}
 
 void CMessageRing::Write(std::size_t at, const void* data, std::size_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const std::size_t offset = at % buffer_.size();
-    const std::size_t first = std::min(length, buffer_.size() - offset);
-    std::memcpy(buffer_.data() + offset, bytes, first);
-    std::memcpy(buffer_.data(), bytes + first, length - first);
+    const std::size_t offset = at % capacity_;
+    const std::size_t first = std::min(length, capacity_ - offset);
+    std::memcpy(buffer_.get() + offset, bytes, first);
+    std::memcpy(buffer_.get(), bytes + first, length - first);
 }
 
 void CMessageRing::Read(std::size_t at, void* data, std::size_t length) const {
     auto* bytes = static_cast<std::uint8_t*>(data);
-    const std::size_t offset = at % buffer_.size();
-    const std::size_t first = std::min(length, buffer_.size() - offset);
-    std::memcpy(bytes, buffer_.data() + offset, first);
-    std::memcpy(bytes + first, buffer_.data(), length - first);
+    const std::size_t offset = at % capacity_;
+    const std::size_t first = std::min(length, capacity_ - offset);
+    std::memcpy(bytes, buffer_.get() + offset, first);
+    std::memcpy(bytes + first, buffer_.get(), length - first);
 }
 
 bool CMessageRing::Push(const std::uint8_t* bytes, std::size_t length, std::uint32_t tag) {
     const std::size_t head = head_.load(std::memory_order_relaxed);
     const std::size_t tail = tail_.load(std::memory_order_acquire);
     const std::size_t need = sizeof(RecordHeader) + length;
-    if (length > UINT32_MAX || need > buffer_.size() - (head - tail)) {
+    if (length > UINT32_MAX || need > capacity_ - (head - tail)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }

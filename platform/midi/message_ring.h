@@ -1,11 +1,12 @@
-// Hands whole MIDI messages from one producer thread to one consumer thread without locks or
-// allocation on the producer's side: JACK runs the input callback on its real-time thread,
-// which must never wait.
+// Hands received bytes from one producer thread (a transport's) to one consumer thread (the
+// port's driver thread) without locks or allocation on the producer's side: JACK runs its
+// input callback on a real-time thread, which must never wait.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <semaphore>
 #include <vector>
 
@@ -28,7 +29,9 @@ class CMessageRing {
     void Write(std::size_t at, const void* data, std::size_t length);
     void Read(std::size_t at, void* data, std::size_t length) const;
 
-    std::vector<std::uint8_t> buffer_;
+    // Left uninitialised: only the pages that messages pass through ever become resident.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_;
     std::atomic<std::size_t> head_{0};  // total bytes written; only the producer stores
     std::atomic<std::size_t> tail_{0};  // total bytes read; only the consumer stores
     std::atomic<std::uint64_t> dropped_{0};

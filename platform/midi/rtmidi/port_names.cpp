@@ -1,4 +1,4 @@
-#include "platform/rtmidi/port_names.h"
+#include "platform/midi/rtmidi/port_names.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,14 +1,18 @@
-// What carries the MIDI driver functions where the system has no WinMM: one virtual operation
-// per driver function, with the same arguments and result codes. The global midiOut*/midiIn*
-// functions forward to the current backend; handles are the backend's own and mean nothing to
-// another one, so the backend is only switched while no handle is open.
+// What carries the MIDI driver functions where the system's own WinMM is not used: one
+// virtual operation per driver function, with the same arguments and result codes. The global
+// midiOut*/midiIn* functions forward to the current driver. Handles belong to the driver that
+// made them and mean nothing to another one, so the driver is only switched while no handle
+// is open.
+//
+// The one real implementation is the port engine (engine.h) over a transport; test drivers
+// wrap it or stand in for it.
 #pragma once
 
 #include "platform/mmsystem_api.h"
 
-class CMidiBackend {
+class CMidiDriver {
   public:
-    virtual ~CMidiBackend() = default;
+    virtual ~CMidiDriver() = default;
 
     virtual UINT OutGetNumDevs() = 0;
     virtual MMRESULT OutGetDevCaps(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize) = 0;
@@ -33,7 +37,9 @@ class CMidiBackend {
     virtual MMRESULT InReset(HMIDIIN handle) = 0;
 };
 
-// Makes `backend` carry the driver functions from now on; null restores the default, the
-// in-process virtual bus. The backend is not owned and must outlive its use.
-void SetMidiBackend(CMidiBackend* backend);
-CMidiBackend& CurrentMidiBackend();
+// Makes `driver` carry the driver functions from now on; null restores the default, the port
+// engine over the in-process virtual bus. The driver is not owned and must outlive its use.
+void SetMidiDriver(CMidiDriver* driver);
+CMidiDriver& CurrentMidiDriver();
+// The port engine over the in-process virtual bus; never destroyed.
+CMidiDriver& DefaultMidiDriver();

@@ -1,0 +1,116 @@
+// The MIDI driver functions, forwarded to the current driver. Used off Windows, and by the
+// Windows test build, which runs where there is no MIDI device; the Windows program itself
+// links the system's WinMM instead of this file.
+#include "platform/midi/driver.h"
+
+#include <atomic>
+
+#include "platform/midi/engine.h"
+#include "platform/midi/virtual/transport.h"
+
+#ifdef _WIN32
+#define VKT3_DRIVER_CALL WINAPI
+#else
+#define VKT3_DRIVER_CALL
+#endif
+
+namespace {
+
+std::atomic<CMidiDriver*> currentDriver{nullptr};
+
+}  // namespace
+
+void SetMidiDriver(CMidiDriver* driver) {
+    currentDriver.store(driver);
+}
+
+CMidiDriver& CurrentMidiDriver() {
+    CMidiDriver* driver = currentDriver.load();
+    return driver != nullptr ? *driver : DefaultMidiDriver();
+}
+
+CMidiDriver& DefaultMidiDriver() {
+    // Never destroyed: a driver thread that ends late must still find it.
+    static CMidiPortEngine* engine = new CMidiPortEngine(VirtualBus());
+    return *engine;
+}
+
+UINT VKT3_DRIVER_CALL midiOutGetNumDevs() {
+    return CurrentMidiDriver().OutGetNumDevs();
+}
+
+MMRESULT VKT3_DRIVER_CALL midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps,
+                                             UINT capsSize) {
+    return CurrentMidiDriver().OutGetDevCaps(deviceId, caps, capsSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback,
+                                      DWORD_PTR instance, DWORD flags) {
+    return CurrentMidiDriver().OutOpen(handle, deviceId, callback, instance, flags);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiOutClose(HMIDIOUT handle) {
+    return CurrentMidiDriver().OutClose(handle);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header,
+                                               UINT headerSize) {
+    return CurrentMidiDriver().OutPrepareHeader(handle, header, headerSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header,
+                                                 UINT headerSize) {
+    return CurrentMidiDriver().OutUnprepareHeader(handle, header, headerSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
+    return CurrentMidiDriver().OutLongMsg(handle, header, headerSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiOutReset(HMIDIOUT handle) {
+    return CurrentMidiDriver().OutReset(handle);
+}
+
+UINT VKT3_DRIVER_CALL midiInGetNumDevs() {
+    return CurrentMidiDriver().InGetNumDevs();
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps,
+                                            UINT capsSize) {
+    return CurrentMidiDriver().InGetDevCaps(deviceId, caps, capsSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback,
+                                     DWORD_PTR instance, DWORD flags) {
+    return CurrentMidiDriver().InOpen(handle, deviceId, callback, instance, flags);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInClose(HMIDIIN handle) {
+    return CurrentMidiDriver().InClose(handle);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header,
+                                              UINT headerSize) {
+    return CurrentMidiDriver().InPrepareHeader(handle, header, headerSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header,
+                                                UINT headerSize) {
+    return CurrentMidiDriver().InUnprepareHeader(handle, header, headerSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
+    return CurrentMidiDriver().InAddBuffer(handle, header, headerSize);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInStart(HMIDIIN handle) {
+    return CurrentMidiDriver().InStart(handle);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInStop(HMIDIIN handle) {
+    return CurrentMidiDriver().InStop(handle);
+}
+
+MMRESULT VKT3_DRIVER_CALL midiInReset(HMIDIIN handle) {
+    return CurrentMidiDriver().InReset(handle);
+}
