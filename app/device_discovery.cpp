@@ -39,6 +39,8 @@ ListMatch MatchList(const CComboBox& list, const CString (&searchTexts)[4]) {
 
 void CRv3UpdatorDlg::DiscoverDevice() {
     char name[40];
+    CMidiOut& midiOut = link.Output();
+    CMidiIn& midiIn = link.Input();
     outputPortList.ResetContent();
     for (int i = 0; i < static_cast<int>(midiOut.GetDeviceCount()); ++i) {
         midiOut.GetDeviceName(i, name);

@@ -3,15 +3,17 @@
 #include "app/rv3_updator_dlg.h"
 
 bool CRv3UpdatorDlg::OpenSelectedPorts() {
-    if (busy != 0) {
+    if (core.Busy()) {
         ShowBox(LoadStringText(kInProgressText), MB_ICONERROR);
         return false;
     }
+    CMidiOut& midiOut = link.Output();
     midiOut.Close();
     if (midiOut.Open(outputPortList.GetCurSel()) == 0) {
         ShowBox(LoadStringText(kCantOpenMidiOutText), MB_ICONERROR);
         return false;
     }
+    CMidiIn& midiIn = link.Input();
     midiIn.Close();
     midiIn.deviceIndex = inputPortList.GetCurSel();
     if (midiIn.Start() == 0) {
@@ -21,8 +23,8 @@ bool CRv3UpdatorDlg::OpenSelectedPorts() {
     return true;
 }
 
-void CRv3UpdatorDlg::StartRun(AFX_THREADPROC worker) {
-    if (!StartWorker(worker)) {
+void CRv3UpdatorDlg::StartRun(vkt3::RunKind kind) {
+    if (!core.StartRun(kind)) {
         // Without its worker the run cannot go on: say so and give the window back.
         MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaption), MB_OK | MB_ICONERROR);
         ResetControls();
@@ -39,8 +41,7 @@ void CRv3UpdatorDlg::EnterRunningState(bool lockVersionCheck) {
     if (lockVersionCheck) {
         versionCheckButton.EnableWindow(FALSE);
     }
-    busy = 1;
-    replyEvent->ResetEvent();
+    core.MarkRunStarted();
 }
 
 void CRv3UpdatorDlg::OnExecute() {
@@ -49,7 +50,7 @@ void CRv3UpdatorDlg::OnExecute() {
     }
     EnterRunningState(true);
     Sleep(vkt3::kLongPauseMs);
-    StartRun(&CRv3UpdatorDlg::UpdateWorker);
+    StartRun(vkt3::RunKind::kUpdate);
 }
 
 void CRv3UpdatorDlg::OnVersionCheck() {
@@ -59,7 +60,7 @@ void CRv3UpdatorDlg::OnVersionCheck() {
     EnterRunningState(false);
     ClearProgress();
     Sleep(vkt3::kLongPauseMs);
-    StartRun(&CRv3UpdatorDlg::VersionCheckWorker);
+    StartRun(vkt3::RunKind::kVersionCheck);
 }
 
 void CRv3UpdatorDlg::OnRescanDevice() {

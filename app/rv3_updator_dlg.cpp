@@ -35,7 +35,8 @@ const MessageMapEntry kDialogEntries[] = {
 
 }  // namespace
 
-CRv3UpdatorDlg::CRv3UpdatorDlg(CWnd* parent) : CDialog(kUpdaterLayout, parent), icon(nullptr) {
+CRv3UpdatorDlg::CRv3UpdatorDlg(CWnd* parent)
+    : CDialog(kUpdaterLayout, parent), icon(nullptr), core(link, *this) {
     if (CWinApp* app = AfxGetApp()) {
         icon = app->LoadIcon(kIconId);
     }
@@ -43,9 +44,9 @@ CRv3UpdatorDlg::CRv3UpdatorDlg(CWnd* parent) : CDialog(kUpdaterLayout, parent), 
 
 CRv3UpdatorDlg::~CRv3UpdatorDlg() {
     // Normally OnDestroy has done this already; a window that never ran does it here.
-    CancelRun();
-    StopReceiveThread();
-    WaitForWorker();
+    core.CancelRun();
+    link.StopReceiveThread();
+    core.WaitForWorker();
 }
 
 const MessageMap* CRv3UpdatorDlg::GetMessageMap() const {
@@ -86,7 +87,7 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
     DiscoverDevice();
     ApplyPortCountTest();
 
-    if (!StartReceiveThread()) {
+    if (!link.StartReceiveThread()) {
         MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaption), MB_OK | MB_ICONERROR);
     }
     progressBar.SetRange32(0, 100);
@@ -106,12 +107,11 @@ void CRv3UpdatorDlg::ShowBox(LPCSTR text, UINT style) {
 // worker wakes with status 255, and both the receive thread and the worker are waited for.
 // Neither waits for this thread: the window has stopped serving their requests already.
 void CRv3UpdatorDlg::OnDestroy() {
-    listening = 0;
-    midiOut.Close();
-    midiIn.Close();
-    CancelRun();
-    StopReceiveThread();
-    WaitForWorker();
+    link.EndListening();
+    link.ClosePorts();
+    core.CancelRun();
+    link.StopReceiveThread();
+    core.WaitForWorker();
     CDialog::OnDestroy();
 }
 
@@ -148,19 +148,19 @@ HCURSOR CRv3UpdatorDlg::OnQueryDragIcon() {
 // Window services for the workers
 
 void CRv3UpdatorDlg::ResetControls() {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     executeButton.EnableWindow(TRUE);
     rescanButton.EnableWindow(TRUE);
-    busy = 0;
+    core.MarkRunEnded();
 }
 
 void CRv3UpdatorDlg::EnableExecute(bool enable) {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     executeButton.EnableWindow(enable ? TRUE : FALSE);
 }
 
 void CRv3UpdatorDlg::ClearProgress() {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     stepCounter.SetWindowText("");
     statusLine.SetWindowText("");
     progressBar.SetPos(0);
@@ -171,31 +171,31 @@ std::string CRv3UpdatorDlg::LoadText(UINT textId) {
 }
 
 void CRv3UpdatorDlg::SetStatusLine(const std::string& text) {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     statusLine.SetWindowText(text.c_str());
 }
 
 void CRv3UpdatorDlg::SetStepCounter(const std::string& text) {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     stepCounter.SetWindowText(text.c_str());
 }
 
 void CRv3UpdatorDlg::SetProgressRange(std::int32_t low, std::int32_t high) {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     progressBar.SetRange32(low, high);
 }
 
 void CRv3UpdatorDlg::SetProgressPos(std::int32_t position) {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     progressBar.SetPos(position);
 }
 
 void CRv3UpdatorDlg::ShowErrorBox(UINT textId) {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     ShowBox(LoadStringText(textId), MB_ICONERROR);
 }
 
 void CRv3UpdatorDlg::ShowVersionReport(const std::string& text) {
-    if (RunCancelled()) return;
+    if (core.RunCancelled()) return;
     MessageBox(text.c_str(), "Version Information", MB_OK | MB_ICONINFORMATION);
 }

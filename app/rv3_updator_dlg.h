@@ -1,6 +1,7 @@
 // The updater window: one modal dialog with four buttons, a status line, a step counter, a
 // progress bar and the device status box. It owns the device link (ports and reply state) and
-// runs the update and version check on worker threads.
+// the updater core, which runs the update and version check on worker threads and reports
+// through the window's services.
 #pragma once
 
 #include <string>
@@ -25,7 +26,7 @@ enum WindowTextId : UINT {
 inline constexpr const char* kThreadStartFailedText =
     "The updater could not start a thread of its own.";
 
-class CRv3UpdatorDlg : public CDialog, public vkt3::CUpdaterCore {
+class CRv3UpdatorDlg : public CDialog, public vkt3::CWindowServices {
   public:
     explicit CRv3UpdatorDlg(CWnd* parent = nullptr);
     ~CRv3UpdatorDlg() override;
@@ -36,7 +37,18 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CUpdaterCore {
     // tells the user what was found.
     void DiscoverDevice();
 
+    // True while a run is under way: from the click that started it until the window was
+    // handed back and its worker has ended.
+    bool RunUnderWay() { return core.Busy() || core.WorkerRunning(); }
+
     // Window services for the workers; they do nothing once the window is going away.
+    std::string LoadText(UINT textId) override;
+    void SetStatusLine(const std::string& text) override;
+    void SetStepCounter(const std::string& text) override;
+    void SetProgressRange(std::int32_t low, std::int32_t high) override;
+    void SetProgressPos(std::int32_t position) override;
+    void ShowErrorBox(UINT textId) override;
+    void ShowVersionReport(const std::string& text) override;
     void ResetControls() override;
     void EnableExecute(bool enable) override;
     void ClearProgress() override;
@@ -62,17 +74,13 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CUpdaterCore {
     CButton versionCheckButton;
     CEdit deviceStatusBox;
 
+    // The device link first: the core refers to it and goes first.
+    vkt3::CDeviceLink link;
+    vkt3::CUpdaterCore core;
+
   protected:
     void DoDataExchange(CDataExchange* pDX) override;
     const MessageMap* GetMessageMap() const override;
-
-    std::string LoadText(UINT textId) override;
-    void SetStatusLine(const std::string& text) override;
-    void SetStepCounter(const std::string& text) override;
-    void SetProgressRange(std::int32_t low, std::int32_t high) override;
-    void SetProgressPos(std::int32_t position) override;
-    void ShowErrorBox(UINT textId) override;
-    void ShowVersionReport(const std::string& text) override;
 
   private:
     // Disables "Execute" and "Version Check" when there is exactly one output port or no
@@ -81,6 +89,6 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CUpdaterCore {
     // Opens both ports on the selected pair; false (after telling the user) when one failed.
     bool OpenSelectedPorts();
     void EnterRunningState(bool lockVersionCheck);
-    void StartRun(AFX_THREADPROC worker);
+    void StartRun(vkt3::RunKind kind);
     void ShowBox(LPCSTR text, UINT style);
 };

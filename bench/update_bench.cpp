@@ -92,7 +92,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing) {
     }
     // Sends are seen as they are handed to the output port, replies as the receive thread
     // takes them from the input queue.
-    harness.dialog->SetMessageObserver(
+    harness.dialog->link.SetMessageObserver(
         [&](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
             const HostEvent event{Clock::now(), direction, ClassifyMessage({bytes, length})};
             std::lock_guard<std::mutex> guard(hostLock);
@@ -105,7 +105,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing) {
     const bool ended = harness.WaitForRunEnd(std::chrono::minutes(3));
     result.runMs = Milliseconds(Clock::now() - start);
     result.cpuMs = ProcessCpuMs() - cpuStart;
-    harness.dialog->SetMessageObserver({});
+    harness.dialog->link.SetMessageObserver({});
     result.completed = ended && harness.host.Text(kStatusLine) == kCompleted &&
                        harness.BoxesSince(since).empty() && harness.FlashHoldsNewMainOnly();
     result.log = harness.device.Log().Entries();

@@ -1,5 +1,8 @@
 #include "protocol/device_link.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "protocol/messages.h"
 #include "protocol/septets.h"
 
@@ -10,10 +13,10 @@ std::atomic<std::int32_t> readLength{0};
 std::mutex readLock;
 
 CDeviceLink::CDeviceLink()
-    : replyEvent(new CEvent(FALSE, FALSE)),
+    : replyEvent(FALSE, FALSE),
       replyStatus(0),
       reportedModelId(0),
-      busy(0),
+      cancelled(false),
       listening(0),
       receiveThreadEnded(TRUE, TRUE),
       receiveThreadRunning(false) {}
@@ -22,7 +25,50 @@ CDeviceLink::~CDeviceLink() {
     StopReceiveThread();
     midiOut.Close();
     midiIn.Close();
-    delete replyEvent;
+}
+
+void CDeviceLink::ClosePorts() {
+    midiOut.Close();
+    midiIn.Close();
+}
+
+void CDeviceLink::ForgetReadData() {
+    std::lock_guard<std::mutex> guard(readLock);
+    readLength = 0;
+}
+
+std::int32_t CDeviceLink::ReadData(std::uint8_t* to, std::int32_t capacity) {
+    std::lock_guard<std::mutex> guard(readLock);
+    const std::int32_t held = readLength.load();
+    std::memcpy(to, readBuffer, static_cast<std::size_t>(std::min(held, capacity)));
+    return held;
+}
+
+std::uint8_t CDeviceLink::Model() const {
+    return modelId.load();
+}
+
+void CDeviceLink::AdoptModel(std::uint8_t model) {
+    modelId = model;
+}
+
+void CDeviceLink::BeginRequest() {
+    replyEvent.ResetEvent();
+}
+
+Reply CDeviceLink::LastReply() const {
+    return Reply{false, replyStatus.load(), reportedModelId.load()};
+}
+
+Reply CDeviceLink::AwaitReply(DWORD timeoutMs) {
+    const bool signalled =
+        cancelled.load() || WaitForSingleObject(replyEvent, timeoutMs) == WAIT_OBJECT_0;
+    Reply reply = LastReply();
+    if (cancelled.load()) {
+        reply.status = kReplyCancelled;
+    }
+    reply.arrived = signalled || cancelled.load();
+    return reply;
 }
 
 void CDeviceLink::SetMessageObserver(
@@ -90,9 +136,10 @@ int CDeviceLink::SendHostIdentityReply() {
     return SendSysEx(hostIdentityReplyTemplate, sizeof hostIdentityReplyTemplate);
 }
 
-void CDeviceLink::CancelPendingWait() {
+void CDeviceLink::Cancel() {
+    cancelled = true;
     replyStatus = kReplyCancelled;
-    replyEvent->SetEvent();
+    replyEvent.SetEvent();
 }
 
 void CDeviceLink::ProcessReplies() {
@@ -121,7 +168,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
             case kCommandAck:
                 if (length < 6) return;
                 replyStatus = bytes[5];
-                replyEvent->SetEvent();
+                replyEvent.SetEvent();
                 break;
             case kCommandBeginUpdate:
             case kCommandEndUpdate:
@@ -130,7 +177,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
                 break;
             case kCommandWriteBlock:
                 replyStatus = kReplySuccess;
-                replyEvent->SetEvent();
+                replyEvent.SetEvent();
                 break;
             case kCommandReadMemory:
                 HandleMemoryData(bytes, length);
@@ -145,7 +192,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
             if (length < 7) return;
             replyStatus = kReplySuccess;
             reportedModelId = bytes[6];
-            replyEvent->SetEvent();
+            replyEvent.SetEvent();
         }
     }
 }
@@ -159,7 +206,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
         return;
     }
     if (bytes[5] != kReadMemoryDataMarker) {
-        replyEvent->SetEvent();
+        replyEvent.SetEvent();
         return;
     }
     if (length < 7) {
@@ -167,7 +214,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
     }
     if (bytes[6] != kReadMemorySubCode) {
         replyStatus = kReplyReadRejected;
-        replyEvent->SetEvent();
+        replyEvent.SetEvent();
         return;
     }
     if (length < 11) {
@@ -193,7 +240,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
         }
     }
     replyStatus = accepted ? kReplySuccess : kReplyReadRejected;
-    replyEvent->SetEvent();
+    replyEvent.SetEvent();
 }
 
 UINT CDeviceLink::ReceiveThread(LPVOID owner) {

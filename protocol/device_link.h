@@ -1,7 +1,6 @@
 // The updater's side of the conversation with the device: the two MIDI ports, the reply state
 // that the receive thread and a worker share, the message senders, and the reply dispatcher
-// that runs on the receive thread. The updater window is a device link; tests construct one on
-// its own.
+// that runs on the receive thread. The updater window owns one; tests construct one on its own.
 #pragma once
 
 #include <atomic>
@@ -30,12 +29,30 @@ constexpr std::int32_t kReplyCancelled = 255;
 
 enum class MessageDirection { kToDevice, kFromDevice };
 
+// What a wait for a reply found: whether a reply (or the cancellation) came in time, the
+// status it carried (kReplyCancelled once the link is cancelled), and the model byte of the
+// last identity reply.
+struct Reply {
+    bool arrived;
+    std::int32_t status;
+    std::uint8_t model;
+};
+
+// The updater's end of the conversation with the device. It owns the two ports, the receive
+// thread that dispatches what comes in, and the reply state that the dispatcher writes and a
+// waiting worker reads; everything else reaches that state only through the operations below.
 class CDeviceLink {
   public:
     CDeviceLink();
     virtual ~CDeviceLink();
     CDeviceLink(const CDeviceLink&) = delete;
     CDeviceLink& operator=(const CDeviceLink&) = delete;
+
+    // The ports, for listing, opening and closing them.
+    CMidiIn& Input() { return midiIn; }
+    CMidiOut& Output() { return midiOut; }
+    // Closes both ports; a receive thread waiting on the input wakes.
+    void ClosePorts();
 
     // Puts one complete message on the wire through the output port: 0 sent, -1 not sent.
     // Returns once the port is done with the bytes.
@@ -52,47 +69,70 @@ class CDeviceLink {
     int SendIdentityRequest();
     int SendHostIdentityReply();
 
+    // Memory read data: ForgetReadData empties readBuffer before a read request; ReadData
+    // copies up to `capacity` bytes of what the replies brought and returns how many it holds.
+    void ForgetReadData();
+    std::int32_t ReadData(std::uint8_t* to, std::int32_t capacity);
+
+    // The model byte that outgoing manufacturer messages carry and incoming ones must carry.
+    std::uint8_t Model() const;
+    // Adopts a model byte reported by the device.
+    void AdoptModel(std::uint8_t model);
+
+    // Starts a new request: forgets any signal left by an earlier reply, so that the next wait
+    // counts only a reply to the request about to be sent.
+    void BeginRequest();
+    // Waits up to `timeoutMs` (scaled in tests) for a reply and returns what it found. Once the
+    // link is cancelled it returns at once with status kReplyCancelled.
+    Reply AwaitReply(DWORD timeoutMs);
+    // The reply state as the dispatcher left it, without waiting (`arrived` false), even once
+    // the link is cancelled.
+    Reply LastReply() const;
+    // Cancels for good: a waiting worker wakes, and every wait from now on yields
+    // kReplyCancelled without waiting.
+    void Cancel();
+    bool Cancelled() const { return cancelled.load(); }
+
     // Takes received messages until the queue yields none, and acts on each.
     void ProcessReplies();
     // Acts on one received message (the dispatcher's body, also fed directly by fuzzers).
     void DispatchMessage(const std::uint8_t* bytes, std::size_t length);
-    static UINT ReceiveThread(LPVOID owner);
 
-    // Sets listening and starts ReceiveThread at above-normal priority. False when the thread
-    // could not be started.
+    // Starts the receive thread at above-normal priority. False when it could not be started.
     bool StartReceiveThread();
-    // Clears listening, wakes the receive thread and waits until it has ended; afterwards it
-    // touches neither this object nor the input queue. Safe to call more than once.
+    // Tells the receive thread to end and waits until it has; afterwards it touches neither
+    // this object nor the input queue. Safe to call more than once.
     void StopReceiveThread();
     // True from a successful StartReceiveThread until the thread's last touch of this object.
     bool ReceiveThreadRunning();
-
-    // Cancels a run: status 255 and a signal, so a waiting worker ends without a message.
-    void CancelPendingWait();
+    // Tells the receive thread to end once it has no message in hand, without waiting for it.
+    void EndListening() { listening = 0; }
+    // True while the receive thread is meant to run (from its start until it is told to stop).
+    bool Listening() const { return listening.load() != 0; }
 
     // Sees every message sent and every message taken from the input queue (for --verbose).
     void SetMessageObserver(
         std::function<void(MessageDirection, const std::uint8_t*, std::size_t)> observer);
 
+  private:
     CMidiIn midiIn;
     CMidiOut midiOut;
 
-    // Reply state: written by the dispatcher before it signals; read by a worker after its wait
-    // came back signalled.
-    CEvent* replyEvent;
+    // Reply state: written by the dispatcher before it signals; read by a waiting worker after
+    // its wait came back signalled.
+    CEvent replyEvent;
     std::atomic<std::int32_t> replyStatus;
     std::atomic<std::uint8_t> reportedModelId;
+    std::atomic<bool> cancelled;
 
-    std::atomic<std::int32_t> busy;
     std::atomic<std::int32_t> listening;
-
-  private:
     // Manual-reset; set while no receive thread runs, and as the receive thread's last act.
     CEvent receiveThreadEnded;
     std::atomic<bool> receiveThreadRunning;
     std::mutex observerLock;
     std::function<void(MessageDirection, const std::uint8_t*, std::size_t)> observer;
 
+    static UINT ReceiveThread(LPVOID owner);
     void Observe(MessageDirection direction, const std::uint8_t* bytes, std::size_t length);
     void HandleMemoryData(const std::uint8_t* bytes, std::size_t length);
 };

@@ -1,6 +1,4 @@
 // The update and version-check procedures, run by a worker thread against the device link.
-// The updater window derives from CUpdaterCore and supplies the window services below; the
-// procedures never draw anything themselves.
 #pragma once
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "protocol/device_link.h"
 #include "update/update_plan.h"
+#include "update/window_services.h"
 
 namespace vkt3 {
 
@@ -31,78 +30,70 @@ enum TextId : UINT {
     kTextTimeout6 = 119,
 };
 
-class CUpdaterCore : public CDeviceLink {
+// Which procedure a run's worker carries out.
+enum class RunKind { kUpdate, kVersionCheck };
+
+// The update and the version check, each run by a worker thread against the device link and
+// reported through the window's services. The window owns the link and this core; the core
+// owns the run state (a run under way, its workers) and changes the link's state only through
+// the link's operations.
+class CUpdaterCore {
   public:
-    CUpdaterCore();
-    ~CUpdaterCore() override;
+    CUpdaterCore(CDeviceLink& link, CWindowServices& window);
+    ~CUpdaterCore();  // cancels the run and waits for its workers
+    CUpdaterCore(const CUpdaterCore&) = delete;
+    CUpdaterCore& operator=(const CUpdaterCore&) = delete;
 
-    // Window services. Each is carried out by the window; once the run has been cancelled
-    // they must do nothing (the window is going away).
-    virtual std::string LoadText(UINT textId) = 0;
-    virtual void SetStatusLine(const std::string& text) = 0;
-    virtual void SetStepCounter(const std::string& text) = 0;
-    virtual void SetProgressRange(std::int32_t low, std::int32_t high) = 0;
-    virtual void SetProgressPos(std::int32_t position) = 0;
-    // Error box owned by the window: the text of `textId`, caption "Error", error icon.
-    // Returns once the user has closed it.
-    virtual void ShowErrorBox(UINT textId) = 0;
-    // The version report: caption "Version Information", information icon.
-    virtual void ShowVersionReport(const std::string& text) = 0;
-    virtual void ResetControls() = 0;
-    virtual void EnableExecute(bool enable) = 0;
-    virtual void ClearProgress() = 0;
-
-    // Thread bodies; the argument is the CUpdaterCore.
-    static UINT UpdateWorker(LPVOID window);
-    static UINT VersionCheckWorker(LPVOID window);
-
-    // The procedures: 0 success, -1 failure (already reported, or cancelled silently).
-    int Handshake(bool updateRun);
-    int EraseRegionStep(std::int32_t regionAddress, std::int32_t regionSize);
-    int TransferImageStep(std::int32_t regionAddress, std::int32_t size, int imageId);
-    int RunUpdatePlan();
-    void RunUpdate();
-    void RunVersionCheck();
-    int ReadDeviceVersion(int index, char* deviceVersion);  // slot of 7 characters
-    int ReadImageVersion(int index, char* imageVersion);    // slot of 5 characters
-
-    // Starts a worker thread at normal priority; false when it could not be started. Never
-    // waits: a worker that has handed the window back may still be finishing.
-    bool StartWorker(AFX_THREADPROC body);
+    // A run's life. MarkRunStarted marks a run as under way (the window has locked its
+    // controls) and forgets any reply signal an earlier run left; StartRun then starts the
+    // worker at normal priority, false when it could not be started (never waits: a worker
+    // that has handed the window back may still be finishing). MarkRunEnded is the window's
+    // part of handing itself back (ResetControls).
+    void MarkRunStarted();
+    bool StartRun(RunKind kind);
+    void MarkRunEnded();
+    // True from MarkRunStarted until MarkRunEnded.
+    bool Busy() const { return busy.load() != 0; }
     // Waits until every worker thread has ended (not to be called from a worker).
     void WaitForWorker();
     bool WorkerRunning();
 
-    // Cancels the run for good: every wait from now on yields status 255.
+    // Cancels the run for good: every wait from now on yields status 255, and the window's
+    // services are no longer called for it.
     void CancelRun();
-    bool RunCancelled() const { return cancelled.load(); }
+    bool RunCancelled() const { return link.Cancelled(); }
 
-    // The image being sent and the number of its bytes to send.
-    const std::uint8_t* imageData;
-    std::int32_t imageSize;
-
-  protected:
-    // Starts a new request: forgets any signal left by an earlier reply, so that the next wait
-    // counts only a reply to the request about to be sent.
-    void BeginRequest();
-    // True when a reply (or the cancellation) came within `timeoutMs`.
-    bool AwaitReply(DWORD timeoutMs);
-    // replyStatus, or 255 once the run is cancelled.
-    std::int32_t ReplyStatus() const;
+    // The procedures: 0 success, -1 failure (already reported, or cancelled silently).
+    // Handshake (handshake.cpp): identify the device and adopt its model byte.
+    int Handshake(bool updateRun);
+    // The update sequence (update_sequence.cpp).
+    void RunUpdate();
+    int RunUpdatePlan();
+    int EraseRegionStep(std::int32_t regionAddress, std::int32_t regionSize);
+    int TransferImageStep(std::int32_t regionAddress, std::int32_t size, int imageId);
+    // The version check (version_check.cpp).
+    void RunVersionCheck();
+    int ReadDeviceVersion(int index, char* deviceVersion);  // slot of 7 characters
+    int ReadImageVersion(int index, char* imageVersion);    // slot of 5 characters
 
   private:
-    std::atomic<bool> cancelled;
+    CDeviceLink& link;
+    CWindowServices& window;
+    std::atomic<std::int32_t> busy;
     std::mutex workerLock;
     std::condition_variable workersEnded;
     int workersRunning;  // under workerLock; a worker's last act is to count itself out
 
     struct WorkerStart {
         CUpdaterCore* core;
-        AFX_THREADPROC body;
+        RunKind kind;
     };
     static UINT WorkerTrampoline(LPVOID start);
     int DiscardOwedReplies(int owed);
     void FailStep(UINT textId);
 };
+
+// printf-style text with up to two numbers, as the procedures show them.
+std::string FormatText(const std::string& format, int a, int b);
 
 }  // namespace vkt3

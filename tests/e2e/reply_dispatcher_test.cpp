@@ -70,15 +70,15 @@ class DispatcherChainTest : public ::testing::Test {
                 if (Bytes(bytes, bytes + length) == kSentinel) ++sentinels;
                 changed.notify_all();
             });
-        ASSERT_EQ(link->midiOut.Open(0), 1);
-        link->midiIn.deviceIndex = 0;
-        ASSERT_EQ(link->midiIn.Start(), 1);
+        ASSERT_EQ(link->Output().Open(0), 1);
+        link->Input().deviceIndex = 0;
+        ASSERT_EQ(link->Input().Start(), 1);
         ASSERT_TRUE(link->StartReceiveThread());
     }
 
     void TearDown() override {
-        link->midiOut.Close();
-        link->midiIn.Close();
+        link->Output().Close();
+        link->Input().Close();
         link->StopReceiveThread();
         link.reset();
         MidiFaults().ResetForTest();
@@ -99,7 +99,14 @@ class DispatcherChainTest : public ::testing::Test {
             changed.wait_for(guard, std::chrono::seconds(10), [&] { return sentinels > before; }));
     }
     // Whether a signal is pending (consumes it).
-    bool Signalled() { return link->replyEvent->Wait(0) == WAIT_OBJECT_0; }
+    bool Signalled() { return link->AwaitReply(0).arrived; }
+    // Leaves `status` in the reply state, through an acknowledgement that carries it, with no
+    // signal pending; a message that must not touch the state is shown to keep it.
+    void ArmStatus(std::uint8_t status) {
+        const std::uint8_t ack[] = {0xF0, 0x52, 0x00, modelId.load(), 0x00, status, 0xF7};
+        link->DispatchMessage(ack, sizeof ack);
+        ASSERT_EQ(link->AwaitReply(0).status, status);
+    }
     // What the device has received, once it holds at least `count` messages.
     std::vector<Bytes> SentToDevice(std::size_t count) {
         std::unique_lock<std::mutex> guard(lock);
@@ -151,33 +158,33 @@ TEST_F(DispatcherChainTest, StatusSignalAndModelTable) {
          42},
     };
     for (const Case& c : cases) {
-        link->replyStatus = 42;
+        ArmStatus(42);
         Deliver({c.message});
         EXPECT_EQ(Signalled(), c.signals) << c.what;
-        EXPECT_EQ(link->replyStatus.load(), c.status) << c.what;
+        EXPECT_EQ(link->LastReply().status, c.status) << c.what;
     }
-    EXPECT_EQ(link->reportedModelId.load(), 0) << "nothing above was an identity reply";
+    EXPECT_EQ(link->LastReply().model, 0) << "nothing above was an identity reply";
 }
 
 TEST_F(DispatcherChainTest, IdentityReplyIsHandledWhateverTheModelByte) {
-    link->replyStatus = 42;
+    ArmStatus(42);
     Deliver({{0xF0, 0x7E, 0x11, 0x06, 0x02, 0x19, 0x6B, 0x00, 0x00, 0x00, 0xF7}});
     EXPECT_TRUE(Signalled());
-    EXPECT_EQ(link->replyStatus.load(), 0);
-    EXPECT_EQ(link->reportedModelId.load(), 0x6B);
+    EXPECT_EQ(link->LastReply().status, 0);
+    EXPECT_EQ(link->LastReply().model, 0x6B);
     // Until a handshake adopts 0x6B, that device's manufacturer messages are not ours.
     Deliver({{0xF0, 0x52, 0x00, 0x6B, 0x00, 0x00, 0xF7}});
     EXPECT_FALSE(Signalled());
     modelId = 0x6B;
     Deliver({{0xF0, 0x52, 0x00, 0x6B, 0x00, 0x07, 0xF7}});
     EXPECT_TRUE(Signalled());
-    EXPECT_EQ(link->replyStatus.load(), 7);
+    EXPECT_EQ(link->LastReply().status, 7);
 }
 
 TEST_F(DispatcherChainTest, MemoryReadReplies) {
     Deliver({kReadReply121});
     EXPECT_TRUE(Signalled());
-    EXPECT_EQ(link->replyStatus.load(), 0);
+    EXPECT_EQ(link->LastReply().status, 0);
     EXPECT_EQ(readLength.load(), 4);
     EXPECT_EQ(ReadBytes(4), (Bytes{'1', '.', '2', '1'}));
 
@@ -188,7 +195,7 @@ TEST_F(DispatcherChainTest, MemoryReadReplies) {
     altered[17] ^= 0x01;
     Deliver({altered});
     EXPECT_TRUE(Signalled());
-    EXPECT_EQ(link->replyStatus.load(), 1);
+    EXPECT_EQ(link->LastReply().status, 1);
     EXPECT_EQ(readLength.load(), 0);
     EXPECT_EQ(ReadBytes(4), (Bytes{'1', '.', '2', '1'}));
 
@@ -197,16 +204,16 @@ TEST_F(DispatcherChainTest, MemoryReadReplies) {
     Deliver({{0xF0, 0x52, 0x00, 0x6C, 0x60, 0x04, 0x30, 0x00, 0x00, 0x04, 0x00,
               0x78, 0x7F, 0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}});
     EXPECT_TRUE(Signalled());
-    EXPECT_EQ(link->replyStatus.load(), 0);
+    EXPECT_EQ(link->LastReply().status, 0);
     EXPECT_EQ(ReadBytes(4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 
     // Data that would not fit in readBuffer behind readLength is dropped.
-    link->replyStatus = 42;
+    ArmStatus(42);
     readLength = kReadBufferSize - 2;
     Deliver({kReadReply121});
     EXPECT_FALSE(Signalled());
     EXPECT_EQ(readLength.load(), kReadBufferSize - 2);
-    EXPECT_EQ(link->replyStatus.load(), 42);
+    EXPECT_EQ(link->LastReply().status, 42);
 }
 
 // Messages cut short (a buffer that filled up mid-message, a device that sends garbage) are
@@ -226,25 +233,25 @@ TEST_F(DispatcherChainTest, MessagesTooShortForTheirReadsAreDropped) {
          0x00, 0x00, 0x31, 0x2E, 0x32, 0x31, 0x06, 0x01, 0x46, 0x42},
     };
     for (const Bytes& message : cases) {
-        link->replyStatus = 42;
+        ArmStatus(42);
         auto exact = std::make_unique<std::uint8_t[]>(message.size());
         std::memcpy(exact.get(), message.data(), message.size());
         link->DispatchMessage(exact.get(), message.size());
         EXPECT_FALSE(Signalled()) << message.size();
-        EXPECT_EQ(link->replyStatus.load(), 42) << message.size();
+        EXPECT_EQ(link->LastReply().status, 42) << message.size();
     }
     EXPECT_EQ(readLength.load(), 0);
 }
 
 // The device's own requests are answered at once and signal nothing.
 TEST_F(DispatcherChainTest, DeviceRequestsAreAnswered) {
-    link->replyStatus = 42;
+    ArmStatus(42);
     Deliver({{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
              {0xF0, 0x52, 0x00, 0x6C, 0x01, 0xF7},
              {0xF0, 0x52, 0x00, 0x6C, 0x04, 0xF7},
              {0xF0, 0x52, 0x00, 0x6C, 0x05, 0xF7}});
     EXPECT_FALSE(Signalled());
-    EXPECT_EQ(link->replyStatus.load(), 42);
+    EXPECT_EQ(link->LastReply().status, 42);
     const Bytes ack{0xF0, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7};
     const std::vector<Bytes> expected{
         {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7},
@@ -318,20 +325,24 @@ TEST(DispatcherWithEmulator, ReadsTheMainTag) {
     CEmulatedDevice device;
     CBusDevice plugged(device);
     CDeviceLink link;
-    ASSERT_EQ(link.midiOut.Open(1), 1);
-    link.midiIn.deviceIndex = 1;
-    ASSERT_EQ(link.midiIn.Start(), 1);
+    ASSERT_EQ(link.Output().Open(1), 1);
+    link.Input().deviceIndex = 1;
+    ASSERT_EQ(link.Input().Start(), 1);
     ASSERT_TRUE(link.StartReceiveThread());
+    // ReadMemory carries the model byte of the last identity reply.
+    link.BeginRequest();
+    ASSERT_EQ(link.SendIdentityRequest(), 0);
+    ASSERT_TRUE(link.AwaitReply(5000).arrived);
     readLength = 0;
-    link.reportedModelId = 0x6C;
-    link.replyEvent->ResetEvent();
+    link.BeginRequest();
     ASSERT_EQ(link.ReadMemory(0x23FFE0, 4), 0);
-    ASSERT_EQ(link.replyEvent->Wait(5000), WAIT_OBJECT_0);
-    EXPECT_EQ(link.replyStatus.load(), 0);
+    const Reply reply = link.AwaitReply(5000);
+    ASSERT_TRUE(reply.arrived);
+    EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(readLength.load(), 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer), 4), "1.21");
-    link.midiOut.Close();
-    link.midiIn.Close();
+    link.Output().Close();
+    link.Input().Close();
     link.StopReceiveThread();
 }
 
@@ -345,7 +356,7 @@ TEST(ReceiveThread, EndsWhenItsOwnerGoesAway) {
     FailNextThreadStartsForTest(1);
     CDeviceLink link;
     EXPECT_FALSE(link.StartReceiveThread());
-    EXPECT_EQ(link.listening.load(), 0);
+    EXPECT_EQ(link.Listening(), false);
     EXPECT_FALSE(link.ReceiveThreadRunning());
 }
 
@@ -364,8 +375,8 @@ TEST(ReceiveThread, OwnerIsGoneOnlyAfterItsThreadHasEnded) {
     // Shared with threads that a broken link may leave behind; so is the link itself.
     const auto shared = std::make_shared<Shared>();
     auto* link = new CDeviceLink;
-    link->midiIn.deviceIndex = 0;
-    ASSERT_EQ(link->midiIn.Start(), 1);
+    link->Input().deviceIndex = 0;
+    ASSERT_EQ(link->Input().Start(), 1);
     link->SetMessageObserver(
         [shared](MessageDirection direction, const std::uint8_t*, std::size_t) {
             if (direction != MessageDirection::kFromDevice) return;

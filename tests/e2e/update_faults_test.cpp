@@ -177,7 +177,7 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     EXPECT_EQ(harness.host.ProgressPosition(kProgress), row.shown.position);
     EXPECT_TRUE(harness.host.IsEnabled(kRescan));
     EXPECT_FALSE(harness.host.IsEnabled(kVersionCheck));
-    EXPECT_EQ(harness.dialog->busy.load(), 0);
+    EXPECT_EQ(harness.dialog->core.Busy(), false);
 
     const auto writes = harness.Received(MessageKind::kWriteBlock);
     EXPECT_EQ(harness.Received(MessageKind::kIdentityRequest).size(), row.received.identity);
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The window's services, recorded without the window's own guard against a cancelled run, so
 // that what shows is what the procedures themselves ask for: the boxes and the hand-backs.
-class CRecordingCore : public CUpdaterCore {
+class CRecordingWindow final : public CWindowServices {
   public:
     std::vector<std::string> asked;
     std::string LoadText(UINT) override { return "%d %d"; }
@@ -486,12 +486,14 @@ TEST(CancelledRunTest, AReplyAfterTheCancelIsNotTaken) {
     const std::uint8_t ack[] = {0xF0, 0x52, 0x00, 0x6C, 0x00, 0x00, 0xF7};
     ResetProtocolStateForTest();
     for (const Step& step : steps) {
-        CRecordingCore core;
+        CDeviceLink link;
+        CRecordingWindow window;
+        CUpdaterCore core(link, window);
         core.CancelRun();
-        core.DispatchMessage(ack, sizeof ack);
-        ASSERT_EQ(core.replyStatus.load(), 0);
+        link.DispatchMessage(ack, sizeof ack);
+        ASSERT_EQ(link.LastReply().status, 0);
         EXPECT_EQ(step.run(core), -1) << step.name;
-        EXPECT_TRUE(core.asked.empty()) << step.name << ": " << core.asked.front();
+        EXPECT_TRUE(window.asked.empty()) << step.name << ": " << window.asked.front();
     }
 }
 
@@ -501,27 +503,27 @@ TEST(CancelledRunTest, AReplyAfterTheCancelIsNotTaken) {
 TEST(CancelledRunTest, TheWindowsServicesDoNothing) {
     struct Service {
         const char* name;
-        std::function<void(CUpdaterCore&)> call;
+        std::function<void(CWindowServices&)> call;
     };
     const Service services[] = {
-        {"SetStatusLine", [](CUpdaterCore& window) { window.SetStatusLine("late"); }},
-        {"SetStepCounter", [](CUpdaterCore& window) { window.SetStepCounter("1/2"); }},
-        {"SetProgressRange", [](CUpdaterCore& window) { window.SetProgressRange(0, 5); }},
-        {"SetProgressPos", [](CUpdaterCore& window) { window.SetProgressPos(3); }},
-        {"ShowErrorBox", [](CUpdaterCore& window) { window.ShowErrorBox(kTextTransferError); }},
-        {"ShowVersionReport", [](CUpdaterCore& window) { window.ShowVersionReport("late"); }},
-        {"ResetControls", [](CUpdaterCore& window) { window.ResetControls(); }},
-        {"EnableExecute", [](CUpdaterCore& window) { window.EnableExecute(false); }},
-        {"ClearProgress", [](CUpdaterCore& window) { window.ClearProgress(); }},
+        {"SetStatusLine", [](CWindowServices& window) { window.SetStatusLine("late"); }},
+        {"SetStepCounter", [](CWindowServices& window) { window.SetStepCounter("1/2"); }},
+        {"SetProgressRange", [](CWindowServices& window) { window.SetProgressRange(0, 5); }},
+        {"SetProgressPos", [](CWindowServices& window) { window.SetProgressPos(3); }},
+        {"ShowErrorBox", [](CWindowServices& window) { window.ShowErrorBox(kTextTransferError); }},
+        {"ShowVersionReport", [](CWindowServices& window) { window.ShowVersionReport("late"); }},
+        {"ResetControls", [](CWindowServices& window) { window.ResetControls(); }},
+        {"EnableExecute", [](CWindowServices& window) { window.EnableExecute(false); }},
+        {"ClearProgress", [](CWindowServices& window) { window.ClearProgress(); }},
     };
     CUpdaterHarness harness;
     harness.Open();
-    CUpdaterCore& window = *harness.dialog;
+    CRv3UpdatorDlg& window = *harness.dialog;
     // A change before the cancel shows: the count below would see one.
     window.SetStatusLine("before");
     ASSERT_EQ(harness.host.Text(kStatusLine), "before");
     harness.WatchForChangesAfterCancel();
-    window.CancelRun();
+    window.core.CancelRun();
     for (const Service& service : services) {
         const std::size_t events = harness.host.EventCount();
         const int changes = harness.ChangesAfterCancel();

@@ -127,7 +127,7 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     EXPECT_FALSE(harness.host.IsEnabled(kVersionCheck));
     EXPECT_FALSE(harness.host.IsEnabled(kInputList));
     EXPECT_FALSE(harness.host.IsEnabled(kOutputList));
-    EXPECT_EQ(harness.dialog->busy.load(), 0);
+    EXPECT_EQ(harness.dialog->core.Busy(), false);
     std::vector<bool> executeEnabled;
     for (const HeadlessEvent& event : harness.ControlEvents(kExecute, since)) {
         executeEnabled.push_back(event.enabled);
@@ -192,15 +192,15 @@ TEST_P(TransferStepTest, SendsTheImageInChunksAndShowsItsProgress) {
     // The step's own prerequisites: the window's ports open on the device, and an update
     // session on the device (opened by hand, past the bus).
     CRv3UpdatorDlg& window = *harness.dialog;
-    ASSERT_EQ(window.midiOut.Open(window.outputPortList.GetCurSel()), 1);
-    window.midiIn.deviceIndex = window.inputPortList.GetCurSel();
-    ASSERT_EQ(window.midiIn.Start(), 1);
+    ASSERT_EQ(window.link.Output().Open(window.outputPortList.GetCurSel()), 1);
+    window.link.Input().deviceIndex = window.inputPortList.GetCurSel();
+    ASSERT_EQ(window.link.Input().Start(), 1);
     const std::vector<std::uint8_t> beginUpdate = {0xF0, 0x52, 0x00, 0x6C, 0x01, 0xF7};
     harness.device.Receive(beginUpdate);
     ASSERT_TRUE(harness.device.SessionOpen());
     const std::size_t since = harness.host.EventCount();
 
-    EXPECT_EQ(window.TransferImageStep(regionStart, row.size, component.imageId), 0);
+    EXPECT_EQ(window.core.TransferImageStep(regionStart, row.size, component.imageId), 0);
 
     std::int32_t total = 0;
     for (const std::int32_t length : row.sent) total += length;

@@ -231,7 +231,7 @@ TEST(UpdaterStartUp, WarningComesFirst) {
 
     ASSERT_TRUE(host.AnswerMessageBox(IDOK));
     ASSERT_TRUE(harness.WaitForApplicationWindow());
-    EXPECT_EQ(harness.dialog->listening.load(), 1);
+    EXPECT_EQ(harness.dialog->link.Listening(), true);
     EXPECT_EQ(host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
     EXPECT_EQ(host.ProgressRange(kProgress), std::make_pair(0, 100));
     EXPECT_EQ(harness.Boxes().size(), 1u);

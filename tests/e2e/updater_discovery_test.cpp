@@ -235,7 +235,7 @@ TEST(UpdaterDiscovery, NoSelectionOpensNoPort) {
         EXPECT_EQ(boxes[0].text, "Can't open MIDI Out device.");
         EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutOpen), 1);
         EXPECT_EQ(MidiFaults().CallCount(MidiCall::InOpen), 0);
-        EXPECT_EQ(harness.dialog->busy.load(), 0);
+        EXPECT_EQ(harness.dialog->core.Busy(), false);
         EXPECT_TRUE(harness.Close());
     }
 }

@@ -198,7 +198,7 @@ TEST(UpdaterRunControl, EnabledStatesThroughARun) {
         EXPECT_EQ(Changes(harness.host, since, true), c.handler);
         EXPECT_EQ(OnlyEnabling(Changes(harness.host, since, false)), c.workerEnabling);
         ExpectStates(harness.host, c.after);
-        EXPECT_EQ(harness.dialog->busy.load(), 0);
+        EXPECT_EQ(harness.dialog->core.Busy(), false);
         EXPECT_EQ(Count(harness, MessageKind::kIdentityRequest), 1);
 
         // A rescan that finds the device offers both runs again; the lists stay disabled, and
@@ -234,7 +234,7 @@ TEST(UpdaterRunControl, SecondClickWhileAVersionCheckRuns) {
     std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
     ASSERT_EQ(boxes.size(), 1u);
     ExpectErrorBox(boxes[0], "In Progress.");
-    EXPECT_EQ(harness.dialog->busy.load(), 1);
+    EXPECT_EQ(harness.dialog->core.Busy(), true);
     EXPECT_TRUE(Changes(harness.host, since, true).empty());
     EXPECT_EQ(Count(harness, MessageKind::kReadMemory), 1);
 
@@ -281,9 +281,9 @@ TEST(UpdaterRunControl, PortsThatDoNotOpen) {
         ASSERT_EQ(boxes.size(), 1u);
         ExpectErrorBox(boxes[0], c.text);
         EXPECT_TRUE(Changes(harness.host, since, true).empty());
-        EXPECT_EQ(harness.dialog->busy.load(), 0);
-        EXPECT_EQ(harness.dialog->midiOut.IsOpen(), c.outputOpenAfter);
-        EXPECT_FALSE(harness.dialog->midiIn.IsStarted());
+        EXPECT_EQ(harness.dialog->core.Busy(), false);
+        EXPECT_EQ(harness.dialog->link.Output().IsOpen(), c.outputOpenAfter);
+        EXPECT_FALSE(harness.dialog->link.Input().IsStarted());
         ExpectStates(harness.host, {true, true, true, true});
         EXPECT_EQ(Count(harness, MessageKind::kIdentityRequest), 0);
 
@@ -319,8 +319,8 @@ TEST(UpdaterRunControl, WorkerThatCannotStart) {
         const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
         ASSERT_EQ(boxes.size(), 1u);
         ExpectErrorBox(boxes[0], kThreadStartFailedText);
-        ASSERT_EQ(harness.dialog->busy.load(), 0);
-        EXPECT_FALSE(harness.dialog->WorkerRunning());
+        ASSERT_EQ(harness.dialog->core.Busy(), false);
+        EXPECT_FALSE(harness.dialog->core.WorkerRunning());
         ExpectStates(harness.host, c.after);
         EXPECT_EQ(Count(harness, MessageKind::kIdentityRequest), 0);
 
@@ -341,8 +341,8 @@ TEST(UpdaterRunControl, ReceiveThreadThatCannotStart) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "Please close Fadrex and all applications.");
     ExpectErrorBox(boxes[1], kThreadStartFailedText);
-    EXPECT_EQ(harness.dialog->listening.load(), 0);
-    EXPECT_FALSE(harness.dialog->ReceiveThreadRunning());
+    EXPECT_EQ(harness.dialog->link.Listening(), false);
+    EXPECT_FALSE(harness.dialog->link.ReceiveThreadRunning());
     EXPECT_TRUE(harness.host.IsShown());
     ExpectStates(harness.host, {true, true, true, true});
     EXPECT_EQ(harness.host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
@@ -420,7 +420,7 @@ TEST(UpdaterRunControl, ClosingDuringARun) {
 class CSendHold {
   public:
     explicit CSendHold(CRv3UpdatorDlg& window) {
-        window.SetMessageObserver(
+        window.link.SetMessageObserver(
             [state = state](MessageDirection direction, const std::uint8_t*, std::size_t) {
                 if (direction != MessageDirection::kToDevice) return;
                 std::unique_lock<std::mutex> guard(state->lock);
@@ -526,7 +526,7 @@ TEST(UpdaterRunControl, WindowServices) {
     ASSERT_EQ(harness.host.Text(kStatusLine), sending);
     ASSERT_EQ(harness.host.Text(kStepCounter), "2/2");
     ASSERT_EQ(harness.host.ProgressPosition(kProgress), 2048);
-    ASSERT_EQ(harness.dialog->busy.load(), 1);
+    ASSERT_EQ(harness.dialog->core.Busy(), true);
     ExpectStates(harness.host, {false, false, false, false});
 
     // Applied one after the other.
@@ -574,7 +574,7 @@ TEST(UpdaterRunControl, WindowServices) {
         EXPECT_EQ(harness.host.Text(kStepCounter), c.step);
         EXPECT_EQ(harness.host.ProgressPosition(kProgress), c.position);
         EXPECT_EQ(harness.host.ProgressRange(kProgress), std::make_pair(0, kImageSize));
-        EXPECT_EQ(harness.dialog->busy.load(), c.busy);
+        EXPECT_EQ(harness.dialog->core.Busy(), c.busy != 0);
     }
     ASSERT_TRUE(harness.host.AnswerMessageBox(IDOK));
     EXPECT_TRUE(harness.WaitForRunEnd());

@@ -128,7 +128,7 @@ TEST_P(VersionReportTest, ReportsTheDeviceBesideTheImage) {
     EXPECT_TRUE(harness.host.IsEnabled(kExecute));
     EXPECT_TRUE(harness.host.IsEnabled(kVersionCheck));
     EXPECT_TRUE(harness.host.IsEnabled(kRescan));
-    EXPECT_EQ(harness.dialog->busy.load(), 0);
+    EXPECT_EQ(harness.dialog->core.Busy(), false);
     EXPECT_TRUE(harness.Close());
 }
 
@@ -211,7 +211,7 @@ TEST_P(VersionCheckFailureTest, ReportsTheFailureAndNoVersions) {
     EXPECT_TRUE(harness.host.IsEnabled(kRescan));
     EXPECT_EQ(harness.host.Text(kStatusLine), "");
     EXPECT_EQ(harness.host.Text(kStepCounter), "");
-    EXPECT_EQ(harness.dialog->busy.load(), 0);
+    EXPECT_EQ(harness.dialog->core.Busy(), false);
 
     EXPECT_EQ(harness.Received(MessageKind::kIdentityRequest).size(), row.identityRequests);
     // A failed read ends the check: the components after it are not read.

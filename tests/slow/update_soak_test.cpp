@@ -332,7 +332,7 @@ RunResult OneClosedRun(int run) {
     std::this_thread::sleep_for(pause);
 
     RunResult result;
-    const bool ranToTheEnd = !harness.dialog->RunCancelled() && harness.dialog->busy == 0;
+    const bool ranToTheEnd = !harness.dialog->core.RunCancelled() && !harness.dialog->core.Busy();
     const bool completed = harness.host.Text(kStatusLine) == "Version update completed.";
     const std::size_t since = harness.host.EventCount();
     switch (way) {

@@ -179,7 +179,7 @@ bool CUpdaterHarness::WaitForRunEnd(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         CRv3UpdatorDlg* window = dialog;
-        if (window == nullptr || (window->busy.load() == 0 && !window->WorkerRunning())) {
+        if (window == nullptr || !window->RunUnderWay()) {
             return true;
         }
         std::this_thread::sleep_for(1ms);
@@ -239,8 +239,8 @@ void CUpdaterHarness::WatchForChangesAfterCancel() {
         if (event.kind == Kind::kWindowDestroyed && event.layoutId == kUpdaterLayoutId) {
             // Recorded as the close hook has returned and before the window object goes.
             if (CRv3UpdatorDlg* window = dialog) {
-                workerRunningAtDestroy = window->WorkerRunning();
-                receiveThreadRunningAtDestroy = window->ReceiveThreadRunning();
+                workerRunningAtDestroy = window->core.WorkerRunning();
+                receiveThreadRunningAtDestroy = window->link.ReceiveThreadRunning();
             }
             windowGone = true;
             return;
@@ -254,7 +254,7 @@ void CUpdaterHarness::WatchForChangesAfterCancel() {
             return;
         }
         const CRv3UpdatorDlg* window = dialog;
-        if (windowGone || (window != nullptr && window->RunCancelled())) {
+        if (windowGone || (window != nullptr && window->core.RunCancelled())) {
             ++changesAfterCancel;
         }
     });

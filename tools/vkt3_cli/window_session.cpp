@@ -70,7 +70,7 @@ void CWindowSession::OnUpdaterWindow(CRv3UpdatorApp& app) {
     if (device != nullptr) plugged = std::make_unique<CBusDevice>(*device, app.instanceNumber);
     auto* window = dynamic_cast<CRv3UpdatorDlg*>(app.m_pMainWnd);
     if (window != nullptr && options.verbose) {
-        window->SetMessageObserver(
+        window->link.SetMessageObserver(
             [](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
                 PrintTraceLine(stdout, direction, bytes, length);
             });
@@ -172,7 +172,7 @@ int CWindowSession::ListPorts() {
 
 bool CWindowSession::RunEnded() {
     CRv3UpdatorDlg* window = dialog.load();
-    return window->busy.load() == 0 && !window->WorkerRunning();
+    return !window->RunUnderWay();
 }
 
 int CWindowSession::RunButton(int controlId) {
