@@ -50,6 +50,13 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CUpdaterCore {
     void OnRescanDevice();
     void OnVersionCheck();
 
+    // Whether a run is under way: busy is set, or a worker thread has not ended yet. What a
+    // program that drives the window waits on before it reads the run's outcome.
+    bool RunUnderWay() const {
+        // WorkerRunning only takes the workers' lock to read their count.
+        return busy.load() != 0 || const_cast<CRv3UpdatorDlg*>(this)->WorkerRunning();
+    }
+
     HICON icon;
     CComboBox inputPortList;
     CComboBox outputPortList;
