@@ -110,29 +110,12 @@ bool CUpdaterSession::RunUnderWay() const {
     return window != nullptr && window->RunUnderWay();
 }
 
-const ControlState* CUpdaterSession::FindControl(int controlId) const {
+std::optional<ControlState> CUpdaterSession::Control(int controlId) const {
+    std::lock_guard<std::mutex> guard(lock_);
     for (const ControlState& control : controls_) {
-        if (control.id == controlId) return &control;
+        if (control.id == controlId) return control;
     }
-    return nullptr;
-}
-
-std::string CUpdaterSession::Text(int controlId) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const ControlState* control = FindControl(controlId);
-    return control != nullptr ? control->text : std::string();
-}
-
-bool CUpdaterSession::IsEnabled(int controlId) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const ControlState* control = FindControl(controlId);
-    return control != nullptr && control->enabled;
-}
-
-int CUpdaterSession::Selection(int controlId) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const ControlState* control = FindControl(controlId);
-    return control != nullptr ? control->selection : CB_ERR;
+    return std::nullopt;
 }
 
 std::shared_ptr<CDialogWindow> CUpdaterSession::Window() const {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,10 +100,9 @@ class CUpdaterSession {
     // What the application returned; -1 while it runs.
     int ExitCode() const { return exitCode_.load(); }
 
-    // The updater window's controls as they are now.
-    std::string Text(int controlId) const;
-    bool IsEnabled(int controlId) const;
-    int Selection(int controlId) const;
+    // A control of the updater window as it is now; none when the window has no such control
+    // (or no window is there yet).
+    std::optional<ControlState> Control(int controlId) const;
 
   private:
     // The host the application runs on: hands every call on to the session's host and tells
@@ -130,7 +130,6 @@ class CUpdaterSession {
     void OnUpdaterWindowChanged(const CDialogWindow& window, bool shown);
     void OnUpdaterWindowDestroyed();
     std::shared_ptr<CDialogWindow> Window() const;
-    const ControlState* FindControl(int controlId) const;  // under lock_
 
     CRv3UpdatorApp& app_;
     CForwardingHost host_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/rv3_updator_app.h"
@@ -126,7 +127,9 @@ int CWindowSession::Run() {
 // Discovery selects the device's two ports only when it found exactly one device; the
 // outcomes none and multiple leave both lists without a selection.
 bool CWindowSession::DeviceFound(const CUpdaterSession& session) {
-    return session.Selection(kInputListId) >= 0 && session.Selection(kOutputListId) >= 0;
+    const std::optional<ControlState> input = session.Control(kInputListId);
+    const std::optional<ControlState> output = session.Control(kOutputListId);
+    return input && output && input->selection >= 0 && output->selection >= 0;
 }
 
 void CWindowSession::ExplainNoDevice(bool found) const {
@@ -141,7 +144,8 @@ void CWindowSession::ExplainNoDevice(bool found) const {
 
 int CWindowSession::ListPorts(const CUpdaterSession& session) {
     PrintPorts(stdout);
-    std::printf("%s\n", PlainLines(session.Text(kDeviceStatusId)).c_str());
+    const std::string status = session.Control(kDeviceStatusId).value_or(ControlState{}).text;
+    std::printf("%s\n", PlainLines(status).c_str());
     std::fflush(stdout);
     if (DeviceFound(session)) return kExitSuccess;
     ExplainNoDevice(false);
@@ -150,7 +154,8 @@ int CWindowSession::ListPorts(const CUpdaterSession& session) {
 
 int CWindowSession::RunButton(CUpdaterSession& session, int controlId) {
     const bool found = DeviceFound(session);
-    if (!found || !session.IsEnabled(controlId)) {
+    const std::optional<ControlState> button = session.Control(controlId);
+    if (!found || !button || !button->enabled) {
         ExplainNoDevice(found);
         return kExitNoDevice;
     }
@@ -165,7 +170,7 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId) {
     if (host.ErrorShown()) return ExitCodeForErrorText(host.FirstErrorText());
     const char* completed = FindString(static_cast<int>(kTextUpdateCompleted));
     if (options.command == CliCommand::kUpdate && completed != nullptr &&
-        session.Text(kStatusLineId) == completed) {
+        session.Control(kStatusLineId).value_or(ControlState{}).text == completed) {
         return kExitSuccess;
     }
     if (options.command == CliCommand::kVersion && host.ReportShown()) return kExitSuccess;
