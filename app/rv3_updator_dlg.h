@@ -37,10 +37,6 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CWindowServices {
     // tells the user what was found.
     void DiscoverDevice();
 
-    // True while a run is under way: from the click that started it until the window was
-    // handed back and its worker has ended.
-    bool RunUnderWay() { return core.Busy() || core.WorkerRunning(); }
-
     // Window services for the workers; they do nothing once the window is going away.
     std::string LoadText(UINT textId) override;
     void SetStatusLine(const std::string& text) override;
@@ -61,6 +57,11 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CWindowServices {
     void OnExecute();
     void OnRescanDevice();
     void OnVersionCheck();
+
+    // Whether a run is under way: from the click that started it until the window was handed
+    // back and its worker has ended. What a program that drives the window waits on before it
+    // reads the run's outcome.
+    bool RunUnderWay() const { return core.Busy() || core.WorkerRunning(); }
 
     HICON icon;
     CComboBox inputPortList;

@@ -68,7 +68,7 @@ void CUpdaterCore::WaitForWorker() {
     workersEnded.wait(guard, [this] { return workersRunning == 0; });
 }
 
-bool CUpdaterCore::WorkerRunning() {
+bool CUpdaterCore::WorkerRunning() const {
     std::lock_guard<std::mutex> guard(workerLock);
     return workersRunning > 0;
 }

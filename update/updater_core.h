@@ -56,7 +56,7 @@ class CUpdaterCore {
     bool Busy() const { return busy.load() != 0; }
     // Waits until every worker thread has ended (not to be called from a worker).
     void WaitForWorker();
-    bool WorkerRunning();
+    bool WorkerRunning() const;
 
     // Cancels the run for good: every wait from now on yields status 255, and the window's
     // services are no longer called for it.
@@ -80,7 +80,7 @@ class CUpdaterCore {
     CDeviceLink& link;
     CWindowServices& window;
     std::atomic<std::int32_t> busy;
-    std::mutex workerLock;
+    mutable std::mutex workerLock;
     std::condition_variable workersEnded;
     int workersRunning;  // under workerLock; a worker's last act is to count itself out
 

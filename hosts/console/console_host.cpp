@@ -31,9 +31,7 @@ CConsoleHost::CConsoleHost(std::FILE* out, std::FILE* err, int terminal)
     : out_(out),
       err_(err),
       terminal_(terminal >= 0 ? terminal != 0 : isatty(fileno(out)) != 0),
-      clock_([] { return std::chrono::steady_clock::now(); }) {
-    SetRecording(false);
-}
+      clock_([] { return std::chrono::steady_clock::now(); }) {}
 
 void CConsoleHost::ClearBar() {
     if (terminal_ && barDrawn_) std::fputs("\r\033[K", out_);
@@ -108,7 +106,6 @@ void CConsoleHost::ShowProgress(int low, int high, int position) {
 }
 
 void CConsoleHost::OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) {
-    CHeadlessHost::OnWindowChanged(window, change, controlId);
     if (window.LayoutId() != roles_.layoutId) return;
     if (change == WindowChange::kTitle) {
         PrintLine(out_, window.Title());
@@ -131,8 +128,8 @@ void CConsoleHost::OnWindowChanged(CDialogWindow& window, WindowChange change, i
     }
 }
 
-int CConsoleHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) {
+int CConsoleHost::ShowMessageBox(CDialogWindow* /*window*/, const MessageBoxRequest& request) {
     const bool error = (request.style & MB_ICONMASK) == MB_ICONERROR;
     PrintLine(error ? err_ : out_, request.caption + ": " + PlainLines(request.text));
-    return CHeadlessHost::ShowMessageBox(window, request);
+    return IDOK;
 }

@@ -5,8 +5,8 @@
 // - the device status box and the title are printed;
 // - every message box is printed with its caption (error boxes to the error stream) and
 //   answered with OK.
-// Being a headless host underneath, it takes clicks from the program and reports every change
-// to an observer, so the program can press buttons and learn when a run has ended.
+// It takes no input of its own: a program that drives the window posts its clicks to the
+// window (see tools/session).
 #pragma once
 
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-#include "hosts/headless/headless_host.h"
+#include "platform/framework_host.h"
 
-class CConsoleHost : public CHeadlessHost {
+class CConsoleHost : public CHost {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 

@@ -154,7 +154,6 @@ void CWin32Host::OnWindowCreated(CDialogWindow& window) {
         if (owner != nullptr) ::EnableWindow(owner, FALSE);
         PostClientSize(*created);
     }
-    if (window.LayoutId() == vkt3::kUpdaterLayoutId && onUpdaterWindow_) onUpdaterWindow_();
 }
 
 void CWin32Host::OnWindowShown(CDialogWindow& window) {

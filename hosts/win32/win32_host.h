@@ -33,10 +33,6 @@ class CWin32Host : public CHost {
     CWin32Host(const CWin32Host&) = delete;
     CWin32Host& operator=(const CWin32Host&) = delete;
 
-    // Runs on the window's thread when the updater window has been created, before its
-    // initialisation (for test builds that attach a device first).
-    void SetOnUpdaterWindow(std::function<void()> hook) { onUpdaterWindow_ = std::move(hook); }
-
     // CHost
     void OnWindowCreated(CDialogWindow& window) override;
     void OnWindowShown(CDialogWindow& window) override;
@@ -88,5 +84,4 @@ class CWin32Host : public CHost {
     PAINTSTRUCT paint_{};
     HDC frameworkDc_ = nullptr;
     HWND paintMessageWindow_ = nullptr;  // the window whose WM_PAINT is being handled
-    std::function<void()> onUpdaterWindow_;
 };

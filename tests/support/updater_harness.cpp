@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/instance_slots.h"
 #include "platform/sync.h"
 #include "platform/time_scale.h"
 #include "platform/midi/faults/faults.h"
@@ -41,17 +40,6 @@ double TestTimeScale(double preferred) {
     return preferred * stretch;
 }
 
-bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 CUpdaterHarness::CUpdaterHarness(HarnessOptions options) : device(options.device) {
     MidiFaults().ResetForTest();
     ResetProtocolStateForTest();
@@ -73,7 +61,7 @@ CUpdaterHarness::~CUpdaterHarness() {
     if (IsOpen()) {
         Close();
     }
-    ReleaseApplicationSlot();
+    session.reset();
     app.reset();
     if (ownSlotFolder) {
         unsetenv("VKT3_RUNTIME_DIR");
@@ -105,8 +93,7 @@ bool CUpdaterHarness::Close(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(1ms);
     }
     const bool closed = host.TopLayoutId() == 0;
-    windowThread.join();
-    ReleaseApplicationSlot();
+    JoinWindowThread();
     return closed;
 }
 
@@ -124,25 +111,20 @@ const std::string& CUpdaterHarness::SlotFolder() {
 
 void CUpdaterHarness::StartApplication() {
     SlotFolder();
+    session.reset();
     app = std::make_unique<CRv3UpdatorApp>();
-    applicationEnded = false;
-    applicationExitCode = -1;
-    windowThread = std::thread([this] {
-        applicationExitCode = RunApplication(*app, host);
-        applicationEnded = true;
-    });
+    session = std::make_unique<CUpdaterSession>(*app, host);
+    session->Start();
 }
 
 bool CUpdaterHarness::WaitForApplicationWindow(std::chrono::milliseconds timeout) {
-    PollUntil([&] { return host.IsShown() || applicationEnded.load(); }, timeout);
-    if (!host.IsShown()) {
-        if (applicationEnded.load()) {
-            windowThread.join();
+    if (!session->WaitForWindow(timeout)) {
+        if (session->ApplicationEnded()) {
+            JoinWindowThread();
         }
         return false;
     }
-    // Set before the window was created, and the host has seen it shown since.
-    dialog = dynamic_cast<CRv3UpdatorDlg*>(app->m_pMainWnd);
+    dialog = session->Dialog();
     // The host marks the window shown before it records so: let the start-up finish.
     return host.WaitIdle(timeout) && dialog != nullptr;
 }
@@ -154,19 +136,17 @@ bool CUpdaterHarness::OpenApplication(std::chrono::milliseconds timeout) {
 
 bool CUpdaterHarness::WaitForWindowEnd(std::chrono::milliseconds timeout) {
     const bool ended = host.WaitUntil([&] { return host.TopLayoutId() == 0; }, timeout);
-    if (windowThread.joinable()) {
-        windowThread.join();
-    }
+    JoinWindowThread();
     dialog = nullptr;
-    ReleaseApplicationSlot();
     return ended;
 }
 
-// The end of a copy's process lets go of its slot; here the copy's window has ended.
-void CUpdaterHarness::ReleaseApplicationSlot() {
-    if (app != nullptr && !windowThread.joinable() && app->instanceMutex != nullptr) {
-        CloseHandle(app->instanceMutex);
-        app->instanceMutex = nullptr;
+void CUpdaterHarness::JoinWindowThread() {
+    if (windowThread.joinable()) {
+        windowThread.join();
+    }
+    if (session != nullptr) {
+        session->Finish();
     }
 }
 
@@ -176,15 +156,12 @@ void CUpdaterHarness::Click(int controlId) {
 }
 
 bool CUpdaterHarness::WaitForRunEnd(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        CRv3UpdatorDlg* window = dialog;
-        if (window == nullptr || !window->RunUnderWay()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return PollUntil(
+        [this] {
+            const CRv3UpdatorDlg* window = dialog;
+            return window == nullptr || !window->RunUnderWay();
+        },
+        timeout);
 }
 
 bool CUpdaterHarness::WaitForStatus(const std::string& text, std::chrono::milliseconds timeout) {
@@ -267,8 +244,7 @@ bool CUpdaterHarness::CloseUnderOpenBox(std::chrono::milliseconds timeout) {
     while (host.AnswerMessageBox(IDOK)) {
     }
     const bool closed = host.WaitUntil([&] { return host.TopLayoutId() == 0; }, timeout);
-    windowThread.join();
-    ReleaseApplicationSlot();
+    JoinWindowThread();
     return closed;
 }
 

@@ -18,6 +18,7 @@
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
 #include "hosts/headless/headless_host.h"
+#include "tools/session/updater_session.h"
 
 namespace vkt3 {
 
@@ -43,9 +44,8 @@ enum UpdaterControl : int {
 // time-out paths still take milliseconds.
 double TestTimeScale(double preferred);
 
-// Waits until `condition` holds, looking every millisecond: for states that the host does not
-// record, such as the device's log. False on time-out.
-bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+// For states that the host does not record, such as the device's log, tests wait with the
+// session's PollUntil(condition, timeout), which looks every millisecond.
 
 struct HarnessOptions {
     DeviceOptions device;
@@ -68,7 +68,7 @@ class CUpdaterHarness {
     // Closes the window with the close box and waits until its thread has ended; false when
     // that took longer than `timeout`.
     bool Close(std::chrono::milliseconds timeout = 10s);
-    bool IsOpen() const { return windowThread.joinable(); }
+    bool IsOpen() const { return windowThread.joinable() || (session && session->Started()); }
 
     // Clicks a button and waits until the window has handled the click.
     void Click(int controlId);
@@ -111,7 +111,7 @@ class CUpdaterHarness {
     bool WaitForApplicationWindow(std::chrono::milliseconds timeout = 10s);
     bool OpenApplication(std::chrono::milliseconds timeout = 10s);
     // What RunApplication returned; -1 while the application runs.
-    int ApplicationExitCode() const { return applicationExitCode.load(); }
+    int ApplicationExitCode() const { return session ? session->ExitCode() : -1; }
     // The folder of the slot names, named in VKT3_RUNTIME_DIR from the first call on, so that
     // processes started afterwards share it.
     const std::string& SlotFolder();
@@ -142,9 +142,11 @@ class CUpdaterHarness {
     std::atomic<bool> receiveThreadRunningAtDestroy{false};
     std::string slotFolder;
     bool ownSlotFolder = false;
-    std::atomic<bool> applicationEnded{false};
-    std::atomic<int> applicationExitCode{-1};
-    void ReleaseApplicationSlot();
+    // The application of StartApplication, on a thread of its own.
+    std::unique_ptr<CUpdaterSession> session;
+    // Joins the window's thread, and lets go of the application's slot as when a copy's
+    // process ends.
+    void JoinWindowThread();
 };
 
 }  // namespace vkt3

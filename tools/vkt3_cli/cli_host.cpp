@@ -1,7 +1,5 @@
 #include "tools/vkt3_cli/cli_host.h"
 
-#include "resources/layouts.h"
-
 namespace vkt3 {
 
 CCliHost::CCliHost() = default;
@@ -19,11 +17,6 @@ bool CCliHost::ErrorShown() const {
 bool CCliHost::ReportShown() const {
     std::lock_guard<std::mutex> guard(lock_);
     return reportShown_;
-}
-
-void CCliHost::OnWindowCreated(CDialogWindow& window) {
-    CConsoleHost::OnWindowCreated(window);
-    if (window.LayoutId() == kUpdaterLayoutId && onUpdaterWindow_) onUpdaterWindow_();
 }
 
 int CCliHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) {

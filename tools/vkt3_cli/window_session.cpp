@@ -3,13 +3,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
-#include "platform/instance_slots.h"
 #include "resources/string_table.h"
+#include "tools/session/updater_session.h"
 #include "tools/vkt3_cli/exit_codes.h"
 #include "tools/vkt3_cli/message_trace.h"
 #include "tools/vkt3_cli/port_list.h"
@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 enum ControlId : int {
     kExecuteId = 1,
-    kExitId = 2,
     kInputListId = 1000,
     kOutputListId = 1001,
     kStatusLineId = 1003,
@@ -35,16 +34,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void OnStopSignal(int /*signal*/) {
     stopRequested = 1;
-}
-
-// Polls until done() holds; false when a stop was asked for first.
-template <typename Done>
-bool PollUntil(Done done) {
-    while (!done()) {
-        if (stopRequested != 0) return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
 }
 
 // The device status box as lines: its texts break lines with CR LF.
@@ -66,18 +55,6 @@ CWindowSession::~CWindowSession() {
     if (systemMidi != nullptr) SetMidiDriver(nullptr);
 }
 
-void CWindowSession::OnUpdaterWindow(CRv3UpdatorApp& app) {
-    if (device != nullptr) plugged = std::make_unique<CBusDevice>(*device, app.instanceNumber);
-    auto* window = dynamic_cast<CRv3UpdatorDlg*>(app.m_pMainWnd);
-    if (window != nullptr && options.verbose) {
-        window->link.SetMessageObserver(
-            [](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
-                PrintTraceLine(stdout, direction, bytes, length);
-            });
-    }
-    dialog = window;
-}
-
 int CWindowSession::Run() {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
@@ -92,43 +69,45 @@ int CWindowSession::Run() {
     }
 
     CRv3UpdatorApp app;
-    host.SetOnUpdaterWindow([this, &app] { OnUpdaterWindow(app); });
+    SessionOptions sessionOptions;
+    sessionOptions.device = device.get();
+    sessionOptions.pollInterval = kPollInterval;
+    sessionOptions.stopRequested = [] { return stopRequested != 0; };
+    if (options.verbose) {
+        sessionOptions.onUpdaterWindow = [](CRv3UpdatorDlg& window) {
+            window.link.SetMessageObserver(
+                [](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+                    PrintTraceLine(stdout, direction, bytes, length);
+                });
+        };
+    }
     if (options.command == CliCommand::kPorts) {
         // The outcome is printed after the port list instead.
         CConsoleHost::Roles roles;
         roles.deviceStatus = 0;
         host.SetRoles(roles);
     }
-    std::thread windowThread([this, &app] {
-        RunApplication(app, host);
-        applicationEnded = true;
-    });
+    CUpdaterSession session(app, host, std::move(sessionOptions));
+    session.Start();
 
     int code = kExitInterrupted;
-    const bool started = PollUntil([&] { return host.IsShown() || applicationEnded; });
-    const bool shown = started && host.IsShown() && dialog.load() != nullptr;
+    const bool shown = session.WaitForWindow();
+    const bool started = shown || session.ApplicationEnded();
     if (shown) {
         switch (options.command) {
             case CliCommand::kUpdate:
-                code = RunButton(kExecuteId);
+                code = RunButton(session, kExecuteId);
                 break;
             case CliCommand::kVersion:
-                code = RunButton(kVersionCheckId);
+                code = RunButton(session, kVersionCheckId);
                 break;
             default:
-                code = ListPorts();
+                code = ListPorts(session);
                 break;
         }
     }
-    CloseWindow();
-    windowThread.join();
-    plugged.reset();
-    // The slot is the program's until it ends, which is now: let it go explicitly rather than
-    // leave the handle to the system.
-    if (app.instanceNumber != 0 && app.instanceMutex != nullptr) {
-        CloseHandle(app.instanceMutex);
-        app.instanceMutex = nullptr;
-    }
+    session.Close();
+    session.Finish();
 
     if (started && !shown) {
         if (app.instanceNumber == 0) {
@@ -147,8 +126,10 @@ int CWindowSession::Run() {
 
 // Discovery selects the device's two ports only when it found exactly one device; the
 // outcomes none and multiple leave both lists without a selection.
-bool CWindowSession::DeviceFound() const {
-    return host.Selection(kInputListId) >= 0 && host.Selection(kOutputListId) >= 0;
+bool CWindowSession::DeviceFound(const CUpdaterSession& session) {
+    const std::optional<ControlState> input = session.Control(kInputListId);
+    const std::optional<ControlState> output = session.Control(kOutputListId);
+    return input && output && input->selection >= 0 && output->selection >= 0;
 }
 
 void CWindowSession::ExplainNoDevice(bool found) const {
@@ -161,52 +142,40 @@ void CWindowSession::ExplainNoDevice(bool found) const {
     }
 }
 
-int CWindowSession::ListPorts() {
+int CWindowSession::ListPorts(const CUpdaterSession& session) {
     PrintPorts(stdout);
-    std::printf("%s\n", PlainLines(host.Text(kDeviceStatusId)).c_str());
+    const std::string status = session.Control(kDeviceStatusId).value_or(ControlState{}).text;
+    std::printf("%s\n", PlainLines(status).c_str());
     std::fflush(stdout);
-    if (DeviceFound()) return kExitSuccess;
+    if (DeviceFound(session)) return kExitSuccess;
     ExplainNoDevice(false);
     return kExitNoDevice;
 }
 
-bool CWindowSession::RunEnded() {
-    CRv3UpdatorDlg* window = dialog.load();
-    return !window->RunUnderWay();
-}
-
-int CWindowSession::RunButton(int controlId) {
-    const bool found = DeviceFound();
-    if (!found || !host.IsEnabled(controlId)) {
+int CWindowSession::RunButton(CUpdaterSession& session, int controlId) {
+    const bool found = DeviceFound(session);
+    const std::optional<ControlState> button = session.Control(controlId);
+    if (!found || !button || !button->enabled) {
         ExplainNoDevice(found);
         return kExitNoDevice;
     }
-    if (!host.Click(controlId)) return kExitFailure;
+    if (!session.Click(controlId)) return kExitFailure;
     // The handler opens the ports and starts the worker, or says why it could not; once the
     // window is idle again, busy tells which.
-    host.WaitIdle(60s);
-    if (!PollUntil([&] { return host.ErrorShown() || RunEnded(); })) return kExitInterrupted;
+    session.WaitIdle(60s);
+    if (!session.WaitUntil([&] { return host.ErrorShown() || !session.RunUnderWay(); })) {
+        return kExitInterrupted;
+    }
 
     if (host.ErrorShown()) return ExitCodeForErrorText(host.FirstErrorText());
     const char* completed = FindString(static_cast<int>(kTextUpdateCompleted));
     if (options.command == CliCommand::kUpdate && completed != nullptr &&
-        host.Text(kStatusLineId) == completed) {
+        session.Control(kStatusLineId).value_or(ControlState{}).text == completed) {
         return kExitSuccess;
     }
     if (options.command == CliCommand::kVersion && host.ReportShown()) return kExitSuccess;
     std::fprintf(stderr, "vkt3-cli: the run ended without a result.\n");
     return kExitFailure;
-}
-
-// As the "Exit" button. A click is not taken while the window is not shown yet or a box is
-// open over it, so it is repeated until the application has ended.
-void CWindowSession::CloseWindow() {
-    while (!applicationEnded) {
-        host.Click(kExitId);
-        for (int i = 0; i < 10 && !applicationEnded; ++i) {
-            std::this_thread::sleep_for(kPollInterval);
-        }
-    }
 }
 
 }  // namespace vkt3

@@ -5,19 +5,16 @@
 // becomes the exit status.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
-#include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
 #include "platform/midi/driver.h"
 #include "tools/vkt3_cli/cli_host.h"
 #include "tools/vkt3_cli/cli_options.h"
 
-class CRv3UpdatorApp;
-class CRv3UpdatorDlg;
-
 namespace vkt3 {
+
+class CUpdaterSession;
 
 class CWindowSession {
   public:
@@ -30,23 +27,15 @@ class CWindowSession {
     int Run();
 
   private:
-    // On the window's thread, once the application holds its slot and before the window
-    // looks for the device.
-    void OnUpdaterWindow(CRv3UpdatorApp& app);
-    int ListPorts();
-    int RunButton(int controlId);
-    bool RunEnded();
-    bool DeviceFound() const;
+    int ListPorts(const CUpdaterSession& session);
+    int RunButton(CUpdaterSession& session, int controlId);
+    static bool DeviceFound(const CUpdaterSession& session);
     void ExplainNoDevice(bool found) const;
-    void CloseWindow();
 
     const CliOptions& options;
     CCliHost host;
     std::unique_ptr<CMidiDriver> systemMidi;  // the system's MIDI, without --emulate
     std::unique_ptr<CEmulatedDevice> device;
-    std::unique_ptr<CBusDevice> plugged;
-    std::atomic<CRv3UpdatorDlg*> dialog{nullptr};
-    std::atomic<bool> applicationEnded{false};
 };
 
 }  // namespace vkt3

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/rv3_updator_app.h"
-#include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
+#include "tools/session/updater_session.h"
 #include "tools/vkt3_updater/demo_tour.h"
 #include "tools/vkt3_updater/desktop_program.h"
 
@@ -20,23 +20,22 @@ int main(int /*argc*/, char** argv) {
     // An older main firmware on the device, so the version report shows the update's effect.
     options.components[vkt3::kMainComponent].tag = std::string(vkt3::kOlderMainTag);
     vkt3::CEmulatedDevice device(options);
-    std::unique_ptr<vkt3::CBusDevice> plugged;
     std::unique_ptr<vkt3::CDemoTour> tour;
     const char* shots = std::getenv("VKT3_DEMO_SHOTS");
 
     vkt3::DesktopRun run;
-    run.prepare = [&](vkt3::CDesktopHost& host, CRv3UpdatorApp& app) {
-        // The device carries the port names of the slot the application claims.
-        host.SetOnUpdaterWindow([&device, &plugged, &app] {
-            plugged = std::make_unique<vkt3::CBusDevice>(device, app.instanceNumber);
-        });
+    run.prepare = [&](vkt3::CDesktopHost& host, CRv3UpdatorApp& /*app*/) {
         if (shots != nullptr) {
             tour = std::make_unique<vkt3::CDemoTour>(host, QString::fromLocal8Bit(shots));
             tour->Start();
         }
     };
+    run.run = [&device](vkt3::CDesktopHost& host, CRv3UpdatorApp& app) {
+        vkt3::SessionOptions session;
+        session.device = &device;
+        return vkt3::CUpdaterSession(app, host, session).Run();
+    };
     run.finish = [&](int status) {
-        plugged.reset();
         if (tour != nullptr) return tour->Succeeded() ? 0 : 1;
         return status;
     };

@@ -11,11 +11,6 @@ constexpr UINT kProgramCaption = 112;
 
 }  // namespace
 
-void CDesktopHost::OnWindowCreated(CDialogWindow& window) {
-    CQtHost::OnWindowCreated(window);
-    if (window.LayoutId() == kUpdaterLayoutId && onUpdaterWindow_) onUpdaterWindow_();
-}
-
 void CDesktopHost::OnWindowShown(CDialogWindow& window) {
     CQtHost::OnWindowShown(window);
     if (window.LayoutId() != kUpdaterLayoutId || notice_.empty()) return;

@@ -13,7 +13,7 @@ int RunDesktopProgram(char* programPath, const DesktopRun& run) {
     CDesktopHost host;
     CRv3UpdatorApp app;
     if (run.prepare) run.prepare(host, app);
-    const int status = RunApplication(app, host);
+    const int status = run.run ? run.run(host, app) : RunApplication(app, host);
     return run.finish ? run.finish(status) : status;
 }
 

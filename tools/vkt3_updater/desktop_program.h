@@ -12,6 +12,9 @@ namespace vkt3 {
 struct DesktopRun {
     // Before the application starts, on the GUI thread: the host to prepare.
     std::function<void(CDesktopHost& host, CRv3UpdatorApp& app)> prepare;
+    // Runs the application on the GUI thread and returns what it returned; when not set,
+    // RunApplication.
+    std::function<int(CDesktopHost& host, CRv3UpdatorApp& app)> run;
     // After the application has ended: the program's exit status, from what happened.
     std::function<int(int applicationStatus)> finish;
 };

@@ -8,14 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/rv3_updator_app.h"
-#include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
 #include "hosts/win32/win32_host.h"
+#include "tools/session/updater_session.h"
 
 namespace {
 
@@ -38,15 +37,11 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     vkt3::DeviceOptions options;
     options.components[vkt3::kMainComponent].tag = std::string(vkt3::kOlderMainTag);
     vkt3::CEmulatedDevice device(options);
-    std::unique_ptr<vkt3::CBusDevice> plugged;
 
     CWin32Host host;
-    // The device carries the port names of the slot the application claims.
-    host.SetOnUpdaterWindow([&device, &plugged] {
-        plugged = std::make_unique<vkt3::CBusDevice>(device, theApp.instanceNumber);
-    });
-    const int status = RunApplication(theApp, host);
-    plugged.reset();
+    vkt3::SessionOptions session;
+    session.device = &device;
+    const int status = vkt3::CUpdaterSession(theApp, host, session).Run();
 
     const char* dump = std::getenv("VKT3_FLASH_DUMP");
     if (dump != nullptr && dump[0] != '\0' && !WriteFlash(device, dump)) return 1;
