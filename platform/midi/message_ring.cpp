@@ -66,14 +66,15 @@ bool CMessageRing::Pop(std::vector<std::uint8_t>& message, std::uint32_t& tag) {
 }
 
 void CMessageRing::Wait() {
-    wake_.acquire();
-    // An exchange, so that a Push whose wake was absorbed here is seen by the next Pop.
-    wakePending_.exchange(false);
+    std::unique_lock<std::mutex> guard(wakeLock_);
+    woken_.wait(guard, [this] { return wakePending_; });
+    wakePending_ = false;
 }
 
 void CMessageRing::Wake() {
-    // One pending release at most: a binary semaphore must not be released twice.
-    if (!wakePending_.exchange(true)) {
-        wake_.release();
+    {
+        std::lock_guard<std::mutex> guard(wakeLock_);
+        wakePending_ = true;
     }
+    woken_.notify_one();
 }

@@ -1,13 +1,15 @@
 // Hands received bytes from one producer thread (a transport's) to one consumer thread (the
-// port's driver thread) without locks or allocation on the producer's side: JACK runs its
-// input callback on a real-time thread, which must never wait.
+// port's driver thread) without allocation on the producer's side, and with no lock but the
+// moment it takes to wake the consumer: JACK runs its input callback on a real-time thread,
+// which must not wait for long.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 class CMessageRing {
@@ -35,6 +37,10 @@ class CMessageRing {
     std::atomic<std::size_t> head_{0};  // total bytes written; only the producer stores
     std::atomic<std::size_t> tail_{0};  // total bytes read; only the consumer stores
     std::atomic<std::uint64_t> dropped_{0};
-    std::atomic<bool> wakePending_{false};
-    std::binary_semaphore wake_{0};
+    // The wake-up is a flag under a mutex with a condition variable: the standard library's
+    // semaphore has been seen to lose a release on Windows, leaving the driver thread asleep
+    // for good with messages waiting.
+    std::mutex wakeLock_;
+    std::condition_variable woken_;
+    bool wakePending_ = false;
 };
