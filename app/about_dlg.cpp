@@ -1,19 +1,15 @@
 #include "app/about_dlg.h"
 
 #include "app/rv3_updator_app.h"
+#include "resources/resource_ids.h"
 
-namespace {
-constexpr UINT kAboutLayout = 100;
-constexpr int kVersionBoxId = 1003;
-}  // namespace
-
-CAboutDlg::CAboutDlg() : CDialog(kAboutLayout, nullptr) {}
+CAboutDlg::CAboutDlg() : CDialog(vkt3::kAboutLayoutId, nullptr) {}
 
 CAboutDlg::~CAboutDlg() = default;
 
 void CAboutDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, kVersionBoxId, versionBox);
+    DDX_Control(pDX, vkt3::kVersionBoxId, versionBox);
 }
 
 BOOL CAboutDlg::OnInitDialog() {

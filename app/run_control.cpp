@@ -1,23 +1,24 @@
 // Run control: "Execute" and "Version Check" open the selected ports, lock the controls and
 // start a worker; "Rescan Device" looks for the device again.
 #include "app/rv3_updator_dlg.h"
+#include "resources/resource_ids.h"
 
 bool CRv3UpdatorDlg::OpenSelectedPorts() {
     if (core.Busy()) {
-        ShowBox(LoadStringText(kInProgressText), MB_ICONERROR);
+        ShowBox(LoadStringText(vkt3::kInProgressTextId), MB_ICONERROR);
         return false;
     }
     CMidiOut& midiOut = link.Output();
     midiOut.Close();
     if (midiOut.Open(outputPortList.GetCurSel()) == 0) {
-        ShowBox(LoadStringText(kCantOpenMidiOutText), MB_ICONERROR);
+        ShowBox(LoadStringText(vkt3::kCantOpenMidiOutTextId), MB_ICONERROR);
         return false;
     }
     CMidiIn& midiIn = link.Input();
     midiIn.Close();
     midiIn.deviceIndex = inputPortList.GetCurSel();
     if (midiIn.Start() == 0) {
-        ShowBox(LoadStringText(kCantOpenMidiInText), MB_ICONERROR);
+        ShowBox(LoadStringText(vkt3::kCantOpenMidiInTextId), MB_ICONERROR);
         return false;
     }
     return true;
@@ -26,7 +27,8 @@ bool CRv3UpdatorDlg::OpenSelectedPorts() {
 void CRv3UpdatorDlg::StartRun(vkt3::RunKind kind) {
     if (!core.StartRun(kind)) {
         // Without its worker the run cannot go on: say so and give the window back.
-        MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaption), MB_OK | MB_ICONERROR);
+        MessageBox(kThreadStartFailedText, LoadStringText(vkt3::kErrorCaptionTextId),
+                   MB_OK | MB_ICONERROR);
         ResetControls();
     }
 }

@@ -2,24 +2,22 @@
 
 #include "app/about_dlg.h"
 #include "app/rv3_updator_app.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
-constexpr UINT kUpdaterLayout = 103;
-constexpr UINT kIconId = 128;
+using vkt3::kBitmapId;
+using vkt3::kDeviceStatusId;
+using vkt3::kInputListId;
+using vkt3::kOutputListId;
+using vkt3::kProgressId;
+using vkt3::kRescanId;
+using vkt3::kStatusLineId;
+using vkt3::kStepCounterId;
+using vkt3::kVersionCheckId;
 
-enum ControlId : int {
-    kExecuteId = 1,
-    kInputListId = 1000,
-    kOutputListId = 1001,
-    kProgressId = 1002,
-    kStatusLineId = 1003,
-    kRescanId = 1004,
-    kBitmapId = 1005,
-    kStepCounterId = 1006,
-    kVersionCheckId = 1007,
-    kDeviceStatusId = 1008,
-};
+// Execute is the dialog's OK button.
+constexpr int kExecuteId = 1;
 
 // Built in code: there is no string for it in the table.
 
@@ -36,9 +34,9 @@ const MessageMapEntry kDialogEntries[] = {
 }  // namespace
 
 CRv3UpdatorDlg::CRv3UpdatorDlg(CWnd* parent)
-    : CDialog(kUpdaterLayout, parent), icon(nullptr), core(link, *this) {
+    : CDialog(vkt3::kUpdaterLayoutId, parent), icon(nullptr), core(link, *this) {
     if (CWinApp* app = AfxGetApp()) {
-        icon = app->LoadIcon(kIconId);
+        icon = app->LoadIcon(vkt3::kAppIconId);
     }
 }
 
@@ -71,11 +69,11 @@ void CRv3UpdatorDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CRv3UpdatorDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
-    ShowBox(LoadStringText(kCloseOtherAppsText), MB_ICONWARNING);
+    ShowBox(LoadStringText(vkt3::kCloseOtherAppsTextId), MB_ICONWARNING);
     // The box above was owned: its caption is the warning caption, not "Error".
 
     if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
-        const CString aboutText = LoadStringText(kAboutMenuText);
+        const CString aboutText = LoadStringText(vkt3::kAboutMenuTextId);
         if (!aboutText.IsEmpty()) {
             systemMenu->AppendMenu(MF_SEPARATOR);
             systemMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText);
@@ -88,7 +86,7 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
     ApplyPortCountTest();
 
     if (!link.StartReceiveThread()) {
-        MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaption), MB_OK | MB_ICONERROR);
+        MessageBox(kThreadStartFailedText, LoadStringText(vkt3::kErrorCaptionTextId), MB_OK | MB_ICONERROR);
     }
     progressBar.SetRange32(0, 100);
     SetWindowText(InstanceName(CurrentInstanceNumber()).c_str());
@@ -96,7 +94,8 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
 }
 
 void CRv3UpdatorDlg::ShowBox(LPCSTR text, UINT style) {
-    const UINT caption = (style & MB_ICONMASK) == MB_ICONWARNING ? kWarningCaption : kErrorCaption;
+    const UINT caption = (style & MB_ICONMASK) == MB_ICONWARNING ? vkt3::kProgramTitleTextId
+                                                                 : vkt3::kErrorCaptionTextId;
     MessageBox(text, LoadStringText(caption), MB_OK | style);
 }
 

@@ -12,16 +12,6 @@
 // The About box's command in the system menu.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 
-// Texts of the string table that the window shows itself.
-enum WindowTextId : UINT {
-    kAboutMenuText = 101,
-    kInProgressText = 109,
-    kCantOpenMidiInText = 110,
-    kErrorCaption = 111,
-    kWarningCaption = 112,
-    kCantOpenMidiOutText = 113,
-    kCloseOtherAppsText = 120,
-};
 // Built in code: the string table has no text for it.
 inline constexpr const char* kThreadStartFailedText =
     "The updater could not start a thread of its own.";

@@ -5,6 +5,7 @@
 #include "emulator/bus_device.h"
 #include "midi/midi_out.h"
 #include "platform/midi/virtual/transport.h"
+#include "resources/resource_ids.h"
 
 namespace vkt3 {
 namespace {
@@ -91,7 +92,7 @@ StreamResult StreamToDevice(const TimingModel& timing,
     }
     port.Close();
     result.log = device.Log().Entries();
-    result.imageWritten = device.HoldsImage(143, 0x140000);
+    result.imageWritten = device.HoldsImage(kMainImageId, 0x140000);
     plugged.Unplug();
     VirtualBus().ResetForTest();
     return result;

@@ -24,6 +24,7 @@
 #include "emulator/message_kind.h"
 #include "platform/sync.h"
 #include "platform/time_scale.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 #include "update/update_plan.h"
 
@@ -106,7 +107,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing) {
     result.runMs = Milliseconds(Clock::now() - start);
     result.cpuMs = ProcessCpuMs() - cpuStart;
     harness.dialog->link.SetMessageObserver({});
-    result.completed = ended && harness.host.Text(kStatusLine) == kCompleted &&
+    result.completed = ended && harness.host.Text(kStatusLineId) == kCompleted &&
                        harness.BoxesSince(since).empty() && harness.FlashHoldsNewMainOnly();
     result.log = harness.device.Log().Entries();
     return result;

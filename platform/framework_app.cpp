@@ -4,7 +4,7 @@
 
 #include "platform/framework_host.h"
 #include "platform/framework_message_box.h"
-#include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "resources/resource_ids.h"
+
 namespace vkt3 {
 
 struct FirmwareImageInfo {
@@ -15,12 +17,9 @@ struct FirmwareImageInfo {
 };
 
 inline constexpr FirmwareImageInfo kFirmwareCatalog[] = {
-    {142, 0x20000, "1.00"},   // BOOT
-    {143, 0x100000, "1.21"},  // MAIN, the one image the update writes
-    {144, 0x100000, "1.00"},  // UPDATER
-    {145, 0x20000, "1.00"},   // component 2, read but not reported
-    {147, 0x25000, "1.00"},   // CPLD
-    {148, 0x9B000, "1.00"},   // DSP
+    {kBootImageId, 0x20000, "1.00"},     {kMainImageId, 0x100000, "1.21"},
+    {kUpdaterImageId, 0x100000, "1.00"}, {kComponent2ImageId, 0x20000, "1.00"},
+    {kCpldImageId, 0x25000, "1.00"},     {kDspImageId, 0x9B000, "1.00"},
 };
 
 // Trailer layout, offsets counted back from the end of the image.

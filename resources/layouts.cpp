@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "resources/resource_ids.h"
+
 namespace vkt3 {
 namespace {
 
@@ -13,21 +15,21 @@ const ControlLayout kUpdaterControls[] = {
     {1, ControlKind::kButton, "Execute", 0, 118, 110, 50, 16, kControl | kDefPushButton | kTabStop},
     {2, ControlKind::kButton, "Exit", 0, 182, 110, 50, 16, kControl | kPushButton | kTabStop},
     // The two port lists are never shown.
-    {1000, ControlKind::kComboBox, "", 0, 7, 23, 225, 115,
+    {kInputListId, ControlKind::kComboBox, "", 0, 7, 23, 225, 115,
      kChild | kDropDownList | kVScroll | kTabStop},
-    {1001, ControlKind::kComboBox, "", 0, 7, 21, 225, 115,
+    {kOutputListId, ControlKind::kComboBox, "", 0, 7, 21, 225, 115,
      kChild | kDropDownList | kVScroll | kTabStop},
-    {1002, ControlKind::kProgressBar, "", 0, 7, 84, 225, 14, kControl | kBorder},
-    {1003, ControlKind::kEdit, "", 0, 7, 68, 220, 12,
+    {kProgressId, ControlKind::kProgressBar, "", 0, 7, 84, 225, 14, kControl | kBorder},
+    {kStatusLineId, ControlKind::kEdit, "", 0, 7, 68, 220, 12,
      kControl | kReadOnly | kAutoHScroll | kTabStop},
-    {1004, ControlKind::kButton, "Rescan Device", 0, 146, 37, 87, 16,
+    {kRescanId, ControlKind::kButton, "Rescan Device", 0, 146, 37, 87, 16,
      kControl | kDefPushButton | kTabStop},
-    {1005, ControlKind::kPicture, "", 0, 7, 105, 13, 14, kControl | kStaticBitmap},
-    {1006, ControlKind::kEdit, "", 0, 7, 56, 29, 12,
+    {kBitmapId, ControlKind::kPicture, "", 0, 7, 105, 13, 14, kControl | kStaticBitmap},
+    {kStepCounterId, ControlKind::kEdit, "", 0, 7, 56, 29, 12,
      kControl | kReadOnly | kAutoHScroll | kTabStop},
-    {1007, ControlKind::kButton, "Version Check", 0, 47, 111, 57, 15,
+    {kVersionCheckId, ControlKind::kButton, "Version Check", 0, 47, 111, 57, 15,
      kControl | kPushButton | kTabStop},
-    {1008, ControlKind::kEdit, "", 0, 7, 15, 225, 21,
+    {kDeviceStatusId, ControlKind::kEdit, "", 0, 7, 15, 225, 21,
      kControl | kMultiLine | kReadOnly | kWantReturn | kTabStop},
 };
 
@@ -37,7 +39,7 @@ const ControlLayout kAboutControls[] = {
      8, kControl | kStaticLeft | kGroup},
     {1, ControlKind::kButton, "OK", 0, 178, 6, 50, 16,
      kControl | kDefPushButton | kGroup | kTabStop},
-    {1003, ControlKind::kEdit, "", 0, 39, 19, 134, 14, kControl | kReadOnly | kTabStop},
+    {kVersionBoxId, ControlKind::kEdit, "", 0, 39, 19, 134, 14, kControl | kReadOnly | kTabStop},
 };
 
 const DialogLayout kLayouts[] = {

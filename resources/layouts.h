@@ -52,11 +52,6 @@ enum class ControlKind {
     kText,         // static text
 };
 
-constexpr int kAboutLayoutId = 100;
-constexpr int kUpdaterLayoutId = 103;
-// The application icon.
-constexpr int kAppIconId = 128;
-
 // Controls that carry no id of their own.
 constexpr int kNoControlId = -1;
 

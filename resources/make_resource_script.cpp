@@ -1,5 +1,7 @@
 // Build-time tool: writes the Windows resource script of the updater from the one layout table
-// and the one string table, so that no position, style or text is written down twice.
+// and the one string table, so that no position, style or text is written down twice. Every
+// id in the script comes from resources/resource_ids.h, through those tables, the firmware
+// catalogue and the icon id.
 //
 //   make_resource_script OUTPUT.rc ICON_FILE MANIFEST_FILE IMAGE_DIR
 //
@@ -14,6 +16,7 @@
 
 #include "resources/firmware_catalog.h"
 #include "resources/layouts.h"
+#include "resources/resource_ids.h"
 #include "resources/string_table.h"
 
 namespace {

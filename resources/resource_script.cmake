@@ -1,11 +1,12 @@
 # The Windows resource script, generated from the layout and string tables that every other
-# face reads too: dialogs 100 and 103, strings 101 to 120, icon 128, the manifest and the "BIN"
-# firmware images 142 to 148.
+# face reads too: the dialogs, the string table, the icon, the manifest and the "BIN" firmware
+# images, numbered as resource_ids.h numbers them (the tool is compiled with it).
 vkt3_build_tool(make_resource_script
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/make_resource_script.cpp
           ${CMAKE_CURRENT_LIST_DIR}/layouts.cpp
           ${CMAKE_CURRENT_LIST_DIR}/string_table.cpp
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/layouts.h
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/resource_ids.h
+          ${CMAKE_CURRENT_LIST_DIR}/layouts.h
           ${CMAKE_CURRENT_LIST_DIR}/string_table.h
           ${CMAKE_CURRENT_LIST_DIR}/firmware_catalog.h)
 

@@ -1,29 +1,31 @@
 #include "resources/string_table.h"
 
+#include "resources/resource_ids.h"
+
 namespace vkt3 {
 namespace {
 
 const StringEntry kStrings[] = {
-    {101, "About KAVO VKT-3 Firmware Updater(&A)..."},
-    {102, "Time out error(1)"},
-    {103, "Time out error(2)"},
-    {104, "Time out error(3)"},
-    {105, "Illegal device connected."},
-    {106, "Please set the Version update mode."},
-    {107, "Transfer error occurred."},
-    {108, "Version update completed."},
-    {109, "In Progress."},
-    {110, "Can't open MIDI In device."},
-    {111, "Error"},
-    {112, "KAVO VKT-3 Firmware Updater"},
-    {113, "Can't open MIDI Out device."},
-    {114, "Erasing Flash memory."},
+    {kAboutMenuTextId, "About KAVO VKT-3 Firmware Updater(&A)..."},
+    {kTimeout1TextId, "Time out error(1)"},
+    {kTimeout2TextId, "Time out error(2)"},
+    {kTimeout3TextId, "Time out error(3)"},
+    {kIllegalDeviceTextId, "Illegal device connected."},
+    {kSetUpdateModeTextId, "Please set the Version update mode."},
+    {kTransferErrorTextId, "Transfer error occurred."},
+    {kUpdateCompletedTextId, "Version update completed."},
+    {kInProgressTextId, "In Progress."},
+    {kCantOpenMidiInTextId, "Can't open MIDI In device."},
+    {kErrorCaptionTextId, "Error"},
+    {kProgramTitleTextId, "KAVO VKT-3 Firmware Updater"},
+    {kCantOpenMidiOutTextId, "Can't open MIDI Out device."},
+    {kErasingTextId, "Erasing Flash memory."},
     // Two blanks after "transmit" and one at the end, exactly as shown.
-    {115, "Data transmit  %d / %d "},
-    {117, "Time out error(4)"},
-    {118, "Time out error(5)"},
-    {119, "Time out error(6)"},
-    {120, "Please close Fadrex and all applications."},
+    {kDataTransmitTextId, "Data transmit  %d / %d "},
+    {kTimeout4TextId, "Time out error(4)"},
+    {kTimeout5TextId, "Time out error(5)"},
+    {kTimeout6TextId, "Time out error(6)"},
+    {kCloseOtherAppsTextId, "Please close Fadrex and all applications."},
 };
 
 }  // namespace

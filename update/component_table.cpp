@@ -1,12 +1,14 @@
 #include "update/component_table.h"
 
 #include "resources/firmware_catalog.h"
+#include "resources/resource_ids.h"
 
 namespace vkt3 {
 
 const ComponentRow ComponentTable[kComponentCount] = {
-    {0x01FFE0, 142, "BOOT"}, {0x13FFE0, 144, "UPDATER"}, {0x03FFE0, 145, ""},
-    {0x23FFE0, 143, "MAIN"}, {0x2DAFE0, 148, "DSP"},     {0x3FFFE0, 147, "CPLD"},
+    {0x01FFE0, kBootImageId, "BOOT"},   {0x13FFE0, kUpdaterImageId, "UPDATER"},
+    {0x03FFE0, kComponent2ImageId, ""}, {0x23FFE0, kMainImageId, "MAIN"},
+    {0x2DAFE0, kDspImageId, "DSP"},     {0x3FFFE0, kCpldImageId, "CPLD"},
 };
 
 const ComponentRow* FindComponent(int index) {

@@ -25,14 +25,14 @@ int CUpdaterCore::Handshake(bool updateRun) {
         link.BeginRequest();
         if (link.SendIdentityRequest() < 0) {
             if (link.Cancelled()) return -1;
-            return fail(kTextCantOpenMidiOut);
+            return fail(kCantOpenMidiOutTextId);
         }
         reply = link.AwaitReply(kIdentityTimeoutMs);
         if (reply.arrived) {
             break;
         }
         if (attempts == 0) {
-            return fail(kTextTimeout1);
+            return fail(kTimeout1TextId);
         }
         Sleep(kLongPauseMs);
     }
@@ -41,11 +41,11 @@ int CUpdaterCore::Handshake(bool updateRun) {
         return -1;
     }
     if (reply.status != kReplySuccess) {
-        return fail(kTextIllegalDevice);
+        return fail(kIllegalDeviceTextId);
     }
     link.AdoptModel(reply.model);
     if (reply.model != acceptedModelIds[0] && reply.model != acceptedModelIds[1]) {
-        return fail(kTextIllegalDevice);
+        return fail(kIllegalDeviceTextId);
     }
     if (updateRun) {
         WriteModelIntoTemplates(reply.model);

@@ -1,7 +1,9 @@
-// What an update does to the device: erase the MAIN region, then write image 143 into it.
+// What an update does to the device: erase the MAIN region, then write the MAIN image into it.
 #pragma once
 
 #include <cstdint>
+
+#include "resources/resource_ids.h"
 
 namespace vkt3 {
 
@@ -17,7 +19,7 @@ struct UpdatePlanRow {
 inline constexpr int kUpdatePlanRows = 2;
 inline constexpr UpdatePlanRow UpdatePlan[kUpdatePlanRows] = {
     {Erase, 0x140000, 0x100000, 0},
-    {Write, 0x140000, 0x100000, 143},
+    {Write, 0x140000, 0x100000, kMainImageId},
 };
 
 // Model bytes of the devices this updater serves; the first is also modelId's start value.

@@ -19,20 +19,20 @@ void CUpdaterCore::RunUpdate() {
 
     link.BeginRequest();
     link.BeginUpdate();
-    window.SetStatusLine(window.LoadText(kTextErasing));
+    window.SetStatusLine(window.LoadText(kErasingTextId));
     const Reply begun = link.AwaitReply(kCommandTimeoutMs);
     if (!begun.arrived) {
-        return fail(kTextTimeout2);
+        return fail(kTimeout2TextId);
     }
     if (begun.status == kReplyCancelled) {
         return;
     }
     window.SetStatusLine("");
     if (begun.status == kReplyNotInUpdateMode) {
-        return fail(kTextSetUpdateMode);
+        return fail(kSetUpdateModeTextId);
     }
     if (begun.status != kReplySuccess) {
-        return fail(kTextTransferError);
+        return fail(kTransferErrorTextId);
     }
     Sleep(kLongPauseMs);
 
@@ -44,7 +44,7 @@ void CUpdaterCore::RunUpdate() {
     link.EndUpdate();
     const Reply ended = link.AwaitReply(kCommandTimeoutMs);
     if (!ended.arrived) {
-        window.ShowErrorBox(kTextTimeout5);
+        window.ShowErrorBox(kTimeout5TextId);
         window.ResetControls();
         return;
     }
@@ -53,11 +53,11 @@ void CUpdaterCore::RunUpdate() {
     }
     if (ended.status != kReplySuccess) {
         // The device did not confirm the end of the update: that is no success.
-        window.ShowErrorBox(kTextTransferError);
+        window.ShowErrorBox(kTransferErrorTextId);
         window.ResetControls();
         return;
     }
-    window.SetStatusLine(window.LoadText(kTextUpdateCompleted));
+    window.SetStatusLine(window.LoadText(kUpdateCompletedTextId));
     window.ResetControls();
     window.EnableExecute(false);
 }
@@ -92,10 +92,10 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
         int errorReplies = 0;
         for (;;) {
             window.SetProgressPos(1);
-            window.SetStatusLine(window.LoadText(kTextErasing));
+            window.SetStatusLine(window.LoadText(kErasingTextId));
             const Reply reply = link.AwaitReply(kCommandTimeoutMs);
             if (!reply.arrived) {
-                FailStep(kTextTimeout3);
+                FailStep(kTimeout3TextId);
                 return -1;
             }
             if (reply.status == kReplySuccess) {
@@ -106,7 +106,7 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
                 return -1;
             }
             if (errorReplies++ > 5) {
-                FailStep(kTextTransferError);
+                FailStep(kTransferErrorTextId);
                 return -1;
             }
             Sleep(kShortPauseMs);
@@ -143,14 +143,14 @@ int CUpdaterCore::DiscardOwedReplies(int owed) {
 int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t size, int imageId) {
     const std::optional<FirmwareImage> image = LocateImage(imageId);
     if (!image || size > image->size || size < 0) {
-        FailStep(kTextTransferError);
+        FailStep(kTransferErrorTextId);
         return -1;
     }
     const std::uint8_t* const imageData = image->bytes;
     const std::int32_t imageSize = size == 0 ? image->size : size;
     window.SetProgressRange(0, imageSize);
 
-    const std::string transmitFormat = window.LoadText(kTextDataTransmit);
+    const std::string transmitFormat = window.LoadText(kDataTransmitTextId);
     std::int32_t offset = 0;
     std::int32_t chunkLength = ChunkSize;
     int failures = 0;
@@ -166,7 +166,7 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
         const Reply reply = link.AwaitReply(kBlockTimeoutMs);
         if (!reply.arrived) {
             if (failures++ > 30) {
-                FailStep(kTextTimeout4);
+                FailStep(kTimeout4TextId);
                 return -1;
             }
             Sleep(kShortPauseMs);
@@ -178,7 +178,7 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
         }
         if (reply.status != kReplySuccess) {
             if (failures++ > 30) {
-                FailStep(kTextTransferError);
+                FailStep(kTransferErrorTextId);
                 return -1;
             }
             Sleep(kShortPauseMs);

@@ -8,27 +8,11 @@
 #include <string>
 
 #include "protocol/device_link.h"
+#include "resources/resource_ids.h"
 #include "update/update_plan.h"
 #include "update/window_services.h"
 
 namespace vkt3 {
-
-// Texts of the string table that the procedures show.
-enum TextId : UINT {
-    kTextTimeout1 = 102,
-    kTextTimeout2 = 103,
-    kTextTimeout3 = 104,
-    kTextIllegalDevice = 105,
-    kTextSetUpdateMode = 106,
-    kTextTransferError = 107,
-    kTextUpdateCompleted = 108,
-    kTextCantOpenMidiOut = 113,
-    kTextErasing = 114,
-    kTextDataTransmit = 115,
-    kTextTimeout4 = 117,
-    kTextTimeout5 = 118,
-    kTextTimeout6 = 119,
-};
 
 // Which procedure a run's worker carries out.
 enum class RunKind { kUpdate, kVersionCheck };

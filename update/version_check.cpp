@@ -18,7 +18,7 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
     link.ReadMemory(row->tagAddress, 4);
     const Reply reply = link.AwaitReply(kCommandTimeoutMs);
     if (!reply.arrived) {
-        FailStep(kTextTimeout6);
+        FailStep(kTimeout6TextId);
         return -1;
     }
     if (reply.status == kReplyCancelled) {
@@ -29,7 +29,7 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
     // A success that brought no data (an acknowledgement in place of the read reply) is no
     // version either.
     if (reply.status != kReplySuccess || !haveTag) {
-        FailStep(kTextIllegalDevice);
+        FailStep(kIllegalDeviceTextId);
         return -1;
     }
     if (tag[0] == 0xFF) {

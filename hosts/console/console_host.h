@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/framework_host.h"
+#include "resources/resource_ids.h"
 
 class CConsoleHost : public CHost {
   public:
@@ -22,11 +23,11 @@ class CConsoleHost : public CHost {
 
     // Which controls of which window are shown.
     struct Roles {
-        int layoutId = 103;
-        int statusLine = 1003;
-        int stepCounter = 1006;
-        int progressBar = 1002;
-        int deviceStatus = 1008;
+        int layoutId = vkt3::kUpdaterLayoutId;
+        int statusLine = vkt3::kStatusLineId;
+        int stepCounter = vkt3::kStepCounterId;
+        int progressBar = vkt3::kProgressId;
+        int deviceStatus = vkt3::kDeviceStatusId;
     };
 
     // `terminal`: redraw the bar in place (default: whether `out` is a terminal).

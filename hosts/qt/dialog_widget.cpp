@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/framework_app.h"
+#include "resources/resource_ids.h"
 
 namespace {
 

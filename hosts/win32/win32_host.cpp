@@ -7,7 +7,7 @@
 
 #include "platform/framework_queue.h"
 #include "platform/framework_window.h"
-#include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "app/rv3_updator_app.h"
 #include "platform/instance_slots.h"
+#include "resources/resource_ids.h"
 #include "update/firmware_image.h"
 
 extern char** environ;
@@ -339,7 +340,7 @@ TEST_F(CliTest, AnInterruptClosesTheWindowDuringARun) {
 }
 
 TEST_F(CliTest, ImageWritesTheEmbeddedBytes) {
-    for (const int id : {143, 142}) {
+    for (const int id : {vkt3::kMainImageId, vkt3::kBootImageId}) {
         SCOPED_TRACE(id);
         const std::string path = dir + "/image.bin";
         const CliRun run = Run({"image", std::to_string(id), "--output", path});

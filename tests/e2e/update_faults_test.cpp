@@ -17,6 +17,7 @@
 #include "platform/midi/virtual/transport.h"
 #include "protocol/messages.h"
 #include "protocol/septets.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 #include "update/updater_core.h"
 
@@ -58,6 +59,11 @@ std::string Describe(const HeadlessEvent& event) {
         default:
             return id + " other";
     }
+}
+
+// The change Describe writes for `what` done to control `controlId`.
+std::string Change(int controlId, const std::string& what) {
+    return std::to_string(controlId) + " " + what;
 }
 
 // The updater window's control changes after the first message box from event `since` on.
@@ -120,9 +126,10 @@ struct UpdateCase {
 };
 
 // The hand-back after a box, in order: ClearProgress then ResetControls, or ResetControls.
-const std::vector<std::string> kClearAndReset = {"1006 text ", "1003 text ", "1002 pos 0", "1 on",
-                                                 "1004 on"};
-const std::vector<std::string> kReset = {"1 on", "1004 on"};
+const std::vector<std::string> kClearAndReset = {
+    Change(kStepCounterId, "text "), Change(kStatusLineId, "text "), Change(kProgressId, "pos 0"),
+    Change(kExecute, "on"), Change(kRescanId, "on")};
+const std::vector<std::string> kReset = {Change(kExecute, "on"), Change(kRescanId, "on")};
 
 void PrintTo(const UpdateCase& row, std::ostream* os) {
     *os << row.name;
@@ -171,12 +178,12 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
             EXPECT_EQ(harness.device.ReadFlash(0, kFlashSize), flashBefore);
         }
     }
-    EXPECT_EQ(harness.host.Text(kStatusLine), row.shown.status);
-    EXPECT_EQ(harness.host.Text(kStepCounter), row.shown.steps);
-    EXPECT_EQ(harness.host.ProgressRange(kProgress), std::make_pair(0, row.shown.rangeHigh));
-    EXPECT_EQ(harness.host.ProgressPosition(kProgress), row.shown.position);
-    EXPECT_TRUE(harness.host.IsEnabled(kRescan));
-    EXPECT_FALSE(harness.host.IsEnabled(kVersionCheck));
+    EXPECT_EQ(harness.host.Text(kStatusLineId), row.shown.status);
+    EXPECT_EQ(harness.host.Text(kStepCounterId), row.shown.steps);
+    EXPECT_EQ(harness.host.ProgressRange(kProgressId), std::make_pair(0, row.shown.rangeHigh));
+    EXPECT_EQ(harness.host.ProgressPosition(kProgressId), row.shown.position);
+    EXPECT_TRUE(harness.host.IsEnabled(kRescanId));
+    EXPECT_FALSE(harness.host.IsEnabled(kVersionCheckId));
     EXPECT_EQ(harness.dialog->core.Busy(), false);
 
     const auto writes = harness.Received(MessageKind::kWriteBlock);
@@ -283,19 +290,19 @@ TEST(UpdateEraseTest, ErrorRepliesRepeatTheWaitNotTheRequest) {
     ASSERT_TRUE(harness.WaitForRunEnd());
 
     std::vector<std::string> erase;
-    for (const HeadlessEvent& event : harness.ControlEvents(kProgress, since)) {
+    for (const HeadlessEvent& event : harness.ControlEvents(kProgressId, since)) {
         if (event.kind == Kind::kProgressRange && event.rangeHigh != 10) break;
         erase.push_back(Describe(event));
     }
-    std::vector<std::string> expected = {"1002 range 0-10"};
-    for (int wait = 0; wait < 7; ++wait) expected.push_back("1002 pos 1");
-    expected.push_back("1002 pos 10");
-    for (int wait = 0; wait < 3; ++wait) expected.push_back("1002 pos 1");
-    expected.push_back("1002 pos 10");
+    std::vector<std::string> expected = {Change(kProgressId, "range 0-10")};
+    for (int wait = 0; wait < 7; ++wait) expected.push_back(Change(kProgressId, "pos 1"));
+    expected.push_back(Change(kProgressId, "pos 10"));
+    for (int wait = 0; wait < 3; ++wait) expected.push_back(Change(kProgressId, "pos 1"));
+    expected.push_back(Change(kProgressId, "pos 10"));
     EXPECT_EQ(erase, expected);
 
     int erasing = 0;
-    for (const HeadlessEvent& event : harness.ControlEvents(kStatusLine, since)) {
+    for (const HeadlessEvent& event : harness.ControlEvents(kStatusLineId, since)) {
         erasing += event.text == kErasing ? 1 : 0;
     }
     EXPECT_EQ(erasing, 1 + 7 + 3);  // BeginUpdate, then every wait of both passes
@@ -348,7 +355,7 @@ TEST_P(StaleReplyTest, NoSuccessOverAWrongFlash) {
     harness.Click(kExecute);
     ASSERT_TRUE(harness.WaitForRunEnd());
 
-    const bool completed = harness.host.Text(kStatusLine) == kCompleted;
+    const bool completed = harness.host.Text(kStatusLineId) == kCompleted;
     if (completed) {
         EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
         EXPECT_TRUE(harness.BoxesSince(since).empty());
@@ -426,7 +433,7 @@ TEST_P(CloseDuringUpdateTest, WindowClosesPromptlyAndSilently) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, prompt);
     EXPECT_EQ(harness.ChangesAfterCancel(), 0);
     EXPECT_TRUE(harness.BoxesSince(atClose).empty());
-    for (const std::string& text : harness.History(kStatusLine)) {
+    for (const std::string& text : harness.History(kStatusLineId)) {
         EXPECT_NE(text, kCompleted);
     }
 }
@@ -475,7 +482,9 @@ TEST(CancelledRunTest, AReplyAfterTheCancelIsNotTaken) {
              return core.EraseRegionStep(kMainStart, kMainEnd - kMainStart);
          }},
         {"TransferImageStep",
-         [](CUpdaterCore& core) { return core.TransferImageStep(kMainStart, 2 * kChunk, 143); }},
+         [](CUpdaterCore& core) {
+             return core.TransferImageStep(kMainStart, 2 * kChunk, kMainImageId);
+         }},
         {"ReadDeviceVersion",
          [](CUpdaterCore& core) {
              char version[7];
@@ -510,7 +519,7 @@ TEST(CancelledRunTest, TheWindowsServicesDoNothing) {
         {"SetStepCounter", [](CWindowServices& window) { window.SetStepCounter("1/2"); }},
         {"SetProgressRange", [](CWindowServices& window) { window.SetProgressRange(0, 5); }},
         {"SetProgressPos", [](CWindowServices& window) { window.SetProgressPos(3); }},
-        {"ShowErrorBox", [](CWindowServices& window) { window.ShowErrorBox(kTextTransferError); }},
+        {"ShowErrorBox", [](CWindowServices& window) { window.ShowErrorBox(kTransferErrorTextId); }},
         {"ShowVersionReport", [](CWindowServices& window) { window.ShowVersionReport("late"); }},
         {"ResetControls", [](CWindowServices& window) { window.ResetControls(); }},
         {"EnableExecute", [](CWindowServices& window) { window.EnableExecute(false); }},
@@ -521,7 +530,7 @@ TEST(CancelledRunTest, TheWindowsServicesDoNothing) {
     CRv3UpdatorDlg& window = *harness.dialog;
     // A change before the cancel shows: the count below would see one.
     window.SetStatusLine("before");
-    ASSERT_EQ(harness.host.Text(kStatusLine), "before");
+    ASSERT_EQ(harness.host.Text(kStatusLineId), "before");
     harness.WatchForChangesAfterCancel();
     window.core.CancelRun();
     for (const Service& service : services) {

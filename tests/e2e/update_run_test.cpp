@@ -11,6 +11,7 @@
 
 #include "emulator/message_kind.h"
 #include "protocol/septets.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 #include "update/component_table.h"
 #include "update/firmware_image.h"
@@ -32,7 +33,7 @@ std::string TransmitText(std::int32_t offset, std::int32_t total = kMainSize) {
 // The progress bar's changes from event `since` on, as "range lo-hi" or "pos n".
 std::vector<std::string> Progress(const CUpdaterHarness& harness, std::size_t since) {
     std::vector<std::string> progress;
-    for (const HeadlessEvent& event : harness.ControlEvents(kProgress, since)) {
+    for (const HeadlessEvent& event : harness.ControlEvents(kProgressId, since)) {
         progress.push_back(event.kind == Kind::kProgressRange
                                ? "range " + std::to_string(event.rangeLow) + "-" +
                                      std::to_string(event.rangeHigh)
@@ -68,7 +69,7 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     ASSERT_TRUE(harness.WaitForRunEnd());
 
     // The wire, message by message, as the device received it.
-    const std::optional<FirmwareImage> image = LocateImage(143);
+    const std::optional<FirmwareImage> image = LocateImage(kMainImageId);
     ASSERT_TRUE(image.has_value());
     std::vector<LogEntry> wire;
     for (const LogEntry& entry : harness.device.Log().Entries()) {
@@ -103,13 +104,14 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     EXPECT_EQ(wire.back().bytes, (std::vector<std::uint8_t>{0xF0, 0x52, 0x00, model, 0x04, 0xF7}));
 
     // The step counter, the status line and the progress bar on the way.
-    EXPECT_EQ(Texts(harness, kStepCounter, since), (std::vector<std::string>{"0/2", "1/2", "2/2"}));
+    EXPECT_EQ(Texts(harness, kStepCounterId, since),
+              (std::vector<std::string>{"0/2", "1/2", "2/2"}));
 
     std::vector<std::string> expectedStatus = {"Erasing Flash memory.", "", "Erasing Flash memory.",
                                                "Erasing Flash memory."};
     for (int k = 0; k < kChunks; ++k) expectedStatus.push_back(TransmitText(k * kChunk));
     expectedStatus.push_back("Version update completed.");
-    const std::vector<std::string> status = Texts(harness, kStatusLine, since);
+    const std::vector<std::string> status = Texts(harness, kStatusLineId, since);
     EXPECT_EQ(status, expectedStatus);
     EXPECT_EQ(status[5], "Data transmit  2048 / 1048576 ");
     EXPECT_EQ(status[4 + kChunks - 1], "Data transmit  1046528 / 1048576 ");
@@ -123,10 +125,10 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
 
     // The window handed back: only "Rescan Device" takes a click; nothing was reported.
     EXPECT_FALSE(harness.host.IsEnabled(kExecute));
-    EXPECT_TRUE(harness.host.IsEnabled(kRescan));
-    EXPECT_FALSE(harness.host.IsEnabled(kVersionCheck));
-    EXPECT_FALSE(harness.host.IsEnabled(kInputList));
-    EXPECT_FALSE(harness.host.IsEnabled(kOutputList));
+    EXPECT_TRUE(harness.host.IsEnabled(kRescanId));
+    EXPECT_FALSE(harness.host.IsEnabled(kVersionCheckId));
+    EXPECT_FALSE(harness.host.IsEnabled(kInputListId));
+    EXPECT_FALSE(harness.host.IsEnabled(kOutputListId));
     EXPECT_EQ(harness.dialog->core.Busy(), false);
     std::vector<bool> executeEnabled;
     for (const HeadlessEvent& event : harness.ControlEvents(kExecute, since)) {
@@ -135,8 +137,8 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     EXPECT_EQ(executeEnabled, (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(harness.BoxesSince(since).empty());
 
-    // Flash: image 143 at 0x140000, every other byte as before; the update session is closed.
-    EXPECT_TRUE(harness.device.HoldsImage(143, kMainStart));
+    // Flash: the MAIN image at 0x140000, every other byte as before; the update session is closed.
+    EXPECT_TRUE(harness.device.HoldsImage(kMainImageId, kMainStart));
     EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
     EXPECT_EQ(harness.device.ReadTag(kMainComponent), "1.21");
     EXPECT_FALSE(harness.device.SessionOpen());
@@ -224,7 +226,7 @@ TEST_P(TransferStepTest, SendsTheImageInChunksAndShowsItsProgress) {
         offset += length;
         expectedProgress.push_back("pos " + std::to_string(offset));
     }
-    EXPECT_EQ(Texts(harness, kStatusLine, since), expectedStatus);
+    EXPECT_EQ(Texts(harness, kStatusLineId, since), expectedStatus);
     EXPECT_EQ(Progress(harness, since), expectedProgress);
     EXPECT_TRUE(harness.BoxesSince(since).empty());
 

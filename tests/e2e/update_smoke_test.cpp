@@ -1,6 +1,7 @@
 // One whole update and one version check through the window, the bus and the emulated device.
 #include <gtest/gtest.h>
 
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
 namespace vkt3 {
@@ -11,15 +12,15 @@ TEST(UpdateSmoke, UpdateCompletesAndVersionCheckReports) {
     options.device.components[kMainComponent].tag = "1.10";
     CUpdaterHarness harness(options);
     harness.Open();
-    ASSERT_EQ(harness.host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
+    ASSERT_EQ(harness.host.Text(kDeviceStatusId), "Device found. \r\nReady for update.");
     harness.Click(kExecute);
     ASSERT_TRUE(harness.WaitForStatus("Version update completed."));
     ASSERT_TRUE(harness.WaitForRunEnd());
     EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
     EXPECT_EQ(harness.Received(MessageKind::kWriteBlock).size(), 512u);
 
-    harness.Click(kRescan);
-    harness.Click(kVersionCheck);
+    harness.Click(kRescanId);
+    harness.Click(kVersionCheckId);
     ASSERT_TRUE(harness.host.WaitUntil([&] { return harness.Boxes().size() == 2; }, 60s));
     ASSERT_TRUE(harness.WaitForRunEnd());
     const HeadlessEvent report = harness.Boxes().back();

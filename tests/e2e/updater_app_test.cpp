@@ -17,6 +17,7 @@
 #include "platform/instance_slots.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
 extern char** environ;
@@ -232,8 +233,8 @@ TEST(UpdaterStartUp, WarningComesFirst) {
     ASSERT_TRUE(host.AnswerMessageBox(IDOK));
     ASSERT_TRUE(harness.WaitForApplicationWindow());
     EXPECT_EQ(harness.dialog->link.Listening(), true);
-    EXPECT_EQ(host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
-    EXPECT_EQ(host.ProgressRange(kProgress), std::make_pair(0, 100));
+    EXPECT_EQ(host.Text(kDeviceStatusId), "Device found. \r\nReady for update.");
+    EXPECT_EQ(host.ProgressRange(kProgressId), std::make_pair(0, 100));
     EXPECT_EQ(harness.Boxes().size(), 1u);
 
     // After the box: the menu entry, the icons, discovery, the title, and only then the window.
@@ -292,7 +293,7 @@ TEST(UpdaterStartUp, TitleSystemMenuAndAboutBoxInEachSlot) {
         ASSERT_TRUE(host.WaitUntil(
             [&] { return host.TopLayoutId() == kAboutLayoutId && host.IsShown(); }, 10s));
         EXPECT_EQ(host.Title(), "About KAVO VKT-3 Firmware Updater");
-        EXPECT_EQ(host.Text(1003), "KAVO VKT-3 System v1.21 Updater");
+        EXPECT_EQ(host.Text(kVersionBoxId), "KAVO VKT-3 System v1.21 Updater");
         ASSERT_TRUE(host.Click(IDOK));
         ASSERT_TRUE(host.WaitUntil([&] { return host.TopLayoutId() == kUpdaterLayoutId; }, 10s));
         EXPECT_EQ(host.Title(), c.title);

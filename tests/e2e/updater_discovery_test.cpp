@@ -9,6 +9,7 @@
 #include "platform/instance_slots.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
 namespace vkt3 {
@@ -57,14 +58,14 @@ struct Outcome {
 void ExpectOutcome(const CUpdaterHarness& harness, const std::vector<Ports>& plugged,
                    const Outcome& expected) {
     const CHeadlessHost& host = harness.host;
-    EXPECT_EQ(host.Text(kDeviceStatus), expected.text);
-    EXPECT_EQ(host.Items(kOutputList), Listed(plugged, false));
-    EXPECT_EQ(host.Items(kInputList), Listed(plugged, true));
-    EXPECT_EQ(host.Selection(kOutputList), expected.outputSelection);
-    EXPECT_EQ(host.Selection(kInputList), expected.inputSelection);
+    EXPECT_EQ(host.Text(kDeviceStatusId), expected.text);
+    EXPECT_EQ(host.Items(kOutputListId), Listed(plugged, false));
+    EXPECT_EQ(host.Items(kInputListId), Listed(plugged, true));
+    EXPECT_EQ(host.Selection(kOutputListId), expected.outputSelection);
+    EXPECT_EQ(host.Selection(kInputListId), expected.inputSelection);
     EXPECT_EQ(host.IsEnabled(kExecute), expected.buttonsEnabled);
-    EXPECT_EQ(host.IsEnabled(kVersionCheck), expected.buttonsEnabled);
-    EXPECT_TRUE(host.IsEnabled(kRescan));
+    EXPECT_EQ(host.IsEnabled(kVersionCheckId), expected.buttonsEnabled);
+    EXPECT_TRUE(host.IsEnabled(kRescanId));
 }
 
 // The copy runs in `slot` (the slots below it held by others) with `plugged` on the bus.
@@ -211,7 +212,7 @@ TEST(UpdaterDiscovery, Rescan) {
             VirtualBus().DetachDevice(id);
         }
         Attach(c.after);
-        harness.Click(kRescan);
+        harness.Click(kRescanId);
         ExpectOutcome(harness, c.after, c.outcome);
         EXPECT_TRUE(harness.Close());
     }
@@ -219,14 +220,14 @@ TEST(UpdaterDiscovery, Rescan) {
 
 // Without a selection the buttons open position -1, which no output port of the bus has.
 TEST(UpdaterDiscovery, NoSelectionOpensNoPort) {
-    for (int button : {kExecute, kVersionCheck}) {
+    for (int button : {kExecute, kVersionCheckId}) {
         SCOPED_TRACE(button);
         HarnessOptions options;
         options.plugDevice = false;
         CUpdaterHarness harness(options);
         Attach({kTwoOutputs});
         harness.Open();
-        ASSERT_EQ(harness.host.Text(kDeviceStatus), kNone);
+        ASSERT_EQ(harness.host.Text(kDeviceStatusId), kNone);
         ASSERT_TRUE(harness.host.IsEnabled(button));
         const std::size_t since = harness.host.EventCount();
         harness.Click(button);

@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
 namespace vkt3 {
@@ -99,10 +100,10 @@ struct ControlStates {
 
 void ExpectStates(const CHeadlessHost& host, const ControlStates& expected) {
     EXPECT_EQ(host.IsEnabled(kExecute), expected.execute);
-    EXPECT_EQ(host.IsEnabled(kVersionCheck), expected.versionCheck);
-    EXPECT_EQ(host.IsEnabled(kRescan), expected.rescan);
-    EXPECT_EQ(host.IsEnabled(kInputList), expected.lists);
-    EXPECT_EQ(host.IsEnabled(kOutputList), expected.lists);
+    EXPECT_EQ(host.IsEnabled(kVersionCheckId), expected.versionCheck);
+    EXPECT_EQ(host.IsEnabled(kRescanId), expected.rescan);
+    EXPECT_EQ(host.IsEnabled(kInputListId), expected.lists);
+    EXPECT_EQ(host.IsEnabled(kOutputListId), expected.lists);
     EXPECT_TRUE(host.IsEnabled(kExit));
 }
 
@@ -140,11 +141,11 @@ int Count(const CUpdaterHarness& harness, MessageKind kind) {
 // Ends once the run has handed the window back: a completed update or a version report.
 bool RunCompleted(CUpdaterHarness& harness, int button) {
     if (!harness.WaitForRunEnd(30s)) return false;
-    if (button == kVersionCheck) {
+    if (button == kVersionCheckId) {
         const std::vector<HeadlessEvent> boxes = harness.Boxes();
         return !boxes.empty() && boxes.back().caption == "Version Information";
     }
-    return harness.host.Text(kStatusLine) == "Version update completed." &&
+    return harness.host.Text(kStatusLineId) == "Version update completed." &&
            harness.FlashHoldsNewMainOnly();
 }
 
@@ -159,14 +160,14 @@ struct RunCase {
 
 TEST(UpdaterRunControl, EnabledStatesThroughARun) {
     const std::vector<Change> disableForUpdate = {
-        Enabled(kInputList, false), Enabled(kOutputList, false), Enabled(kExecute, false),
-        Enabled(kRescan, false), Enabled(kVersionCheck, false)};
+        Enabled(kInputListId, false), Enabled(kOutputListId, false), Enabled(kExecute, false),
+        Enabled(kRescanId, false), Enabled(kVersionCheckId, false)};
     const RunCase cases[] = {
         {"Execute",
          kExecute,
          [](CUpdaterHarness& h) { h.Click(kExecute); },
          disableForUpdate,
-         {Enabled(kExecute, true), Enabled(kRescan, true), Enabled(kExecute, false)},
+         {Enabled(kExecute, true), Enabled(kRescanId, true), Enabled(kExecute, false)},
          {false, false, true, false}},
         {"the Enter key",
          kExecute,
@@ -175,15 +176,15 @@ TEST(UpdaterRunControl, EnabledStatesThroughARun) {
              h.host.WaitIdle(10s);
          },
          disableForUpdate,
-         {Enabled(kExecute, true), Enabled(kRescan, true), Enabled(kExecute, false)},
+         {Enabled(kExecute, true), Enabled(kRescanId, true), Enabled(kExecute, false)},
          {false, false, true, false}},
         {"Version Check",
-         kVersionCheck,
-         [](CUpdaterHarness& h) { h.Click(kVersionCheck); },
-         {Enabled(kInputList, false), Enabled(kOutputList, false), Enabled(kExecute, false),
-          Enabled(kRescan, false), Text(kStepCounter, ""), Text(kStatusLine, ""),
-          Position(kProgress, 0)},
-         {Enabled(kExecute, true), Enabled(kRescan, true)},
+         kVersionCheckId,
+         [](CUpdaterHarness& h) { h.Click(kVersionCheckId); },
+         {Enabled(kInputListId, false), Enabled(kOutputListId, false), Enabled(kExecute, false),
+          Enabled(kRescanId, false), Text(kStepCounterId, ""), Text(kStatusLineId, ""),
+          Position(kProgressId, 0)},
+         {Enabled(kExecute, true), Enabled(kRescanId, true)},
          {true, true, true, false}},
     };
     for (const RunCase& c : cases) {
@@ -203,15 +204,15 @@ TEST(UpdaterRunControl, EnabledStatesThroughARun) {
 
         // A rescan that finds the device offers both runs again; the lists stay disabled, and
         // the progress display is emptied with its range kept.
-        const std::pair<int, int> range = harness.host.ProgressRange(kProgress);
-        harness.Click(kRescan);
+        const std::pair<int, int> range = harness.host.ProgressRange(kProgressId);
+        harness.Click(kRescanId);
         ExpectStates(harness.host, {true, true, true, false});
-        EXPECT_EQ(harness.host.Selection(kOutputList), 1);
-        EXPECT_EQ(harness.host.Selection(kInputList), 1);
-        EXPECT_EQ(harness.host.Text(kStatusLine), "");
-        EXPECT_EQ(harness.host.Text(kStepCounter), "");
-        EXPECT_EQ(harness.host.ProgressPosition(kProgress), 0);
-        EXPECT_EQ(harness.host.ProgressRange(kProgress), range);
+        EXPECT_EQ(harness.host.Selection(kOutputListId), 1);
+        EXPECT_EQ(harness.host.Selection(kInputListId), 1);
+        EXPECT_EQ(harness.host.Text(kStatusLineId), "");
+        EXPECT_EQ(harness.host.Text(kStepCounterId), "");
+        EXPECT_EQ(harness.host.ProgressPosition(kProgressId), 0);
+        EXPECT_EQ(harness.host.ProgressRange(kProgressId), range);
         EXPECT_TRUE(harness.Close());
     }
 }
@@ -225,12 +226,12 @@ TEST(UpdaterRunControl, SecondClickWhileAVersionCheckRuns) {
                               15000);
     CUpdaterHarness harness(options);
     harness.Open();
-    harness.Click(kVersionCheck);
+    harness.Click(kVersionCheckId);
     ASSERT_TRUE(PollUntil([&] { return Count(harness, MessageKind::kReadMemory) == 1; }, 10s));
 
     const std::size_t since = harness.host.EventCount();
     harness.host.PressEnter();
-    harness.Click(kVersionCheck);
+    harness.Click(kVersionCheckId);
     std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
     ASSERT_EQ(boxes.size(), 1u);
     ExpectErrorBox(boxes[0], "In Progress.");
@@ -238,7 +239,7 @@ TEST(UpdaterRunControl, SecondClickWhileAVersionCheckRuns) {
     EXPECT_TRUE(Changes(harness.host, since, true).empty());
     EXPECT_EQ(Count(harness, MessageKind::kReadMemory), 1);
 
-    ASSERT_TRUE(RunCompleted(harness, kVersionCheck));
+    ASSERT_TRUE(RunCompleted(harness, kVersionCheckId));
     boxes = harness.BoxesSince(since);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption, "Version Information");
@@ -265,9 +266,9 @@ TEST(UpdaterRunControl, PortsThatDoNotOpen) {
         {"Execute, output", kExecute, MidiCall::OutOpen, outText, false},
         {"Execute, input open", kExecute, MidiCall::InOpen, inText, true},
         {"Execute, input start", kExecute, MidiCall::InStart, inText, true},
-        {"Version Check, output", kVersionCheck, MidiCall::OutOpen, outText, false},
-        {"Version Check, input open", kVersionCheck, MidiCall::InOpen, inText, true},
-        {"Version Check, input buffer", kVersionCheck, MidiCall::InAddBuffer, inText, true},
+        {"Version Check, output", kVersionCheckId, MidiCall::OutOpen, outText, false},
+        {"Version Check, input open", kVersionCheckId, MidiCall::InOpen, inText, true},
+        {"Version Check, input buffer", kVersionCheckId, MidiCall::InAddBuffer, inText, true},
     };
     for (const OpenFailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,7 +297,7 @@ TEST(UpdaterRunControl, PortsThatDoNotOpen) {
                   outCloses + (c.outputOpenAfter ? 1 : 0));
         EXPECT_EQ(MidiFaults().CallCount(MidiCall::OutOpen), outOpens + 1);
         EXPECT_EQ(MidiFaults().CallCount(MidiCall::InOpen), inOpens + 1);
-        EXPECT_EQ(harness.BoxesSince(since).size(), c.button == kVersionCheck ? 2u : 1u);
+        EXPECT_EQ(harness.BoxesSince(since).size(), c.button == kVersionCheckId ? 2u : 1u);
         EXPECT_TRUE(harness.Close());
     }
 }
@@ -308,7 +309,7 @@ TEST(UpdaterRunControl, WorkerThatCannotStart) {
         ControlStates after;
     };
     for (const Case& c : {Case{kExecute, {true, false, true, false}},
-                          Case{kVersionCheck, {true, true, true, false}}}) {
+                          Case{kVersionCheckId, {true, true, true, false}}}) {
         SCOPED_TRACE(c.button);
         CUpdaterHarness harness(Steady());
         harness.Open();
@@ -345,8 +346,8 @@ TEST(UpdaterRunControl, ReceiveThreadThatCannotStart) {
     EXPECT_FALSE(harness.dialog->link.ReceiveThreadRunning());
     EXPECT_TRUE(harness.host.IsShown());
     ExpectStates(harness.host, {true, true, true, true});
-    EXPECT_EQ(harness.host.Text(kDeviceStatus), "Device found. \r\nReady for update.");
-    EXPECT_EQ(harness.host.ProgressRange(kProgress), std::make_pair(0, 100));
+    EXPECT_EQ(harness.host.Text(kDeviceStatusId), "Device found. \r\nReady for update.");
+    EXPECT_EQ(harness.host.ProgressRange(kProgressId), std::make_pair(0, 100));
     EXPECT_EQ(harness.host.Title(), "KAVO VKT-3 System v1.21 Updater");
     EXPECT_TRUE(harness.Close());
 }
@@ -379,9 +380,9 @@ TEST(UpdaterRunControl, ClosingDuringARun) {
          [](CUpdaterHarness& h) { return Count(h, MessageKind::kBeginUpdate) == 1; },
          [](CHeadlessHost& host) { host.Close(); }},
         {"Exit, image being sent", kExecute, FaultPlan{}, TestTimeScale(0.02),
-         [](CUpdaterHarness& h) { return h.host.ProgressPosition(kProgress) >= 8192; },
+         [](CUpdaterHarness& h) { return h.host.ProgressPosition(kProgressId) >= 8192; },
          [](CHeadlessHost& host) { host.Click(kExit); }},
-        {"system menu Close, version check's read awaited", kVersionCheck,
+        {"system menu Close, version check's read awaited", kVersionCheckId,
          Silent(RequestKind::kRead), 0.2,
          [](CUpdaterHarness& h) { return Count(h, MessageKind::kReadMemory) == 1; },
          [](CHeadlessHost& host) { host.SystemCommand(SC_CLOSE); }},
@@ -523,9 +524,9 @@ TEST(UpdaterRunControl, WindowServices) {
     ASSERT_TRUE(
         harness.host.WaitUntil([&] { return !harness.host.OpenMessageBoxes().empty(); }, 60s));
     const char* const sending = "Data transmit  2048 / 1048576 ";
-    ASSERT_EQ(harness.host.Text(kStatusLine), sending);
-    ASSERT_EQ(harness.host.Text(kStepCounter), "2/2");
-    ASSERT_EQ(harness.host.ProgressPosition(kProgress), 2048);
+    ASSERT_EQ(harness.host.Text(kStatusLineId), sending);
+    ASSERT_EQ(harness.host.Text(kStepCounterId), "2/2");
+    ASSERT_EQ(harness.host.ProgressPosition(kProgressId), 2048);
     ASSERT_EQ(harness.dialog->core.Busy(), true);
     ExpectStates(harness.host, {false, false, false, false});
 
@@ -533,7 +534,7 @@ TEST(UpdaterRunControl, WindowServices) {
     const ServiceCase cases[] = {
         {"ResetControls",
          [](CRv3UpdatorDlg& window) { window.ResetControls(); },
-         {Enabled(kExecute, true), Enabled(kRescan, true)},
+         {Enabled(kExecute, true), Enabled(kRescanId, true)},
          {true, false, true, false},
          sending,
          "2/2",
@@ -557,7 +558,7 @@ TEST(UpdaterRunControl, WindowServices) {
          0},
         {"ClearProgress",
          [](CRv3UpdatorDlg& window) { window.ClearProgress(); },
-         {Text(kStepCounter, ""), Text(kStatusLine, ""), Position(kProgress, 0)},
+         {Text(kStepCounterId, ""), Text(kStatusLineId, ""), Position(kProgressId, 0)},
          {true, false, true, false},
          "",
          "",
@@ -570,10 +571,10 @@ TEST(UpdaterRunControl, WindowServices) {
         c.call(*harness.dialog);
         EXPECT_EQ(Changes(harness.host, since, true), c.changes);
         ExpectStates(harness.host, c.after);
-        EXPECT_EQ(harness.host.Text(kStatusLine), c.status);
-        EXPECT_EQ(harness.host.Text(kStepCounter), c.step);
-        EXPECT_EQ(harness.host.ProgressPosition(kProgress), c.position);
-        EXPECT_EQ(harness.host.ProgressRange(kProgress), std::make_pair(0, kImageSize));
+        EXPECT_EQ(harness.host.Text(kStatusLineId), c.status);
+        EXPECT_EQ(harness.host.Text(kStepCounterId), c.step);
+        EXPECT_EQ(harness.host.ProgressPosition(kProgressId), c.position);
+        EXPECT_EQ(harness.host.ProgressRange(kProgressId), std::make_pair(0, kImageSize));
         EXPECT_EQ(harness.dialog->core.Busy(), c.busy != 0);
     }
     ASSERT_TRUE(harness.host.AnswerMessageBox(IDOK));

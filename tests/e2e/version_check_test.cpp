@@ -14,6 +14,7 @@
 #include "platform/midi/faults/faults.h"
 #include "platform/time_scale.h"
 #include "protocol/septets.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
 namespace vkt3 {
@@ -47,6 +48,11 @@ std::vector<std::string> Changes(const CUpdaterHarness& harness, std::size_t sin
         }
     }
     return changes;
+}
+
+// The change Changes writes for `what` done to control `controlId`.
+std::string Change(int controlId, const std::string& what) {
+    return std::to_string(controlId) + " " + what;
 }
 
 // Index of the first event from `since` on that is a box being closed.
@@ -100,7 +106,7 @@ TEST_P(VersionReportTest, ReportsTheDeviceBesideTheImage) {
     harness.Open();
     const std::size_t since = harness.host.EventCount();
 
-    harness.Click(kVersionCheck);
+    harness.Click(kVersionCheckId);
     ASSERT_TRUE(harness.host.WaitUntil([&] { return !harness.BoxesSince(since).empty(); }, 60s));
     ASSERT_TRUE(harness.WaitForRunEnd());
 
@@ -121,13 +127,16 @@ TEST_P(VersionReportTest, ReportsTheDeviceBesideTheImage) {
     // The click cleared the texts and the bar ("Version Check" stays enabled); once the
     // report is closed the worker hands the window back and touches nothing else.
     EXPECT_EQ(Changes(harness, since),
-              (std::vector<std::string>{"1000 off", "1001 off", "1 off", "1004 off", "1006 text ",
-                                        "1003 text ", "1002 pos 0", "1 on", "1004 on"}));
+              (std::vector<std::string>{
+                  Change(kInputListId, "off"), Change(kOutputListId, "off"),
+                  Change(kExecute, "off"), Change(kRescanId, "off"),
+                  Change(kStepCounterId, "text "), Change(kStatusLineId, "text "),
+                  Change(kProgressId, "pos 0"), Change(kExecute, "on"), Change(kRescanId, "on")}));
     EXPECT_EQ(Changes(harness, BoxClosed(harness, since)),
-              (std::vector<std::string>{"1 on", "1004 on"}));
+              (std::vector<std::string>{Change(kExecute, "on"), Change(kRescanId, "on")}));
     EXPECT_TRUE(harness.host.IsEnabled(kExecute));
-    EXPECT_TRUE(harness.host.IsEnabled(kVersionCheck));
-    EXPECT_TRUE(harness.host.IsEnabled(kRescan));
+    EXPECT_TRUE(harness.host.IsEnabled(kVersionCheckId));
+    EXPECT_TRUE(harness.host.IsEnabled(kRescanId));
     EXPECT_EQ(harness.dialog->core.Busy(), false);
     EXPECT_TRUE(harness.Close());
 }
@@ -193,7 +202,7 @@ TEST_P(VersionCheckFailureTest, ReportsTheFailureAndNoVersions) {
     }
     const std::size_t since = harness.host.EventCount();
 
-    harness.Click(kVersionCheck);
+    harness.Click(kVersionCheckId);
     ASSERT_TRUE(harness.host.WaitUntil([&] { return !harness.BoxesSince(since).empty(); }, 60s));
     ASSERT_TRUE(harness.WaitForRunEnd());
 
@@ -205,12 +214,12 @@ TEST_P(VersionCheckFailureTest, ReportsTheFailureAndNoVersions) {
     EXPECT_TRUE(boxes[0].owned);
     // After the box only ResetControls; the texts stay as the click left them.
     EXPECT_EQ(Changes(harness, BoxClosed(harness, since)),
-              (std::vector<std::string>{"1 on", "1004 on"}));
+              (std::vector<std::string>{Change(kExecute, "on"), Change(kRescanId, "on")}));
     EXPECT_TRUE(harness.host.IsEnabled(kExecute));
-    EXPECT_TRUE(harness.host.IsEnabled(kVersionCheck));
-    EXPECT_TRUE(harness.host.IsEnabled(kRescan));
-    EXPECT_EQ(harness.host.Text(kStatusLine), "");
-    EXPECT_EQ(harness.host.Text(kStepCounter), "");
+    EXPECT_TRUE(harness.host.IsEnabled(kVersionCheckId));
+    EXPECT_TRUE(harness.host.IsEnabled(kRescanId));
+    EXPECT_EQ(harness.host.Text(kStatusLineId), "");
+    EXPECT_EQ(harness.host.Text(kStepCounterId), "");
     EXPECT_EQ(harness.dialog->core.Busy(), false);
 
     EXPECT_EQ(harness.Received(MessageKind::kIdentityRequest).size(), row.identityRequests);
@@ -276,7 +285,7 @@ TEST_P(CloseDuringVersionCheckTest, WindowClosesPromptlyAndSilently) {
     CUpdaterHarness harness(options);
     harness.Open();
     harness.WatchForChangesAfterCancel();
-    harness.Click(kVersionCheck);
+    harness.Click(kVersionCheckId);
     ASSERT_TRUE(PollUntil(
         [&] {
             return harness.device.Log().Count(Direction::kToDevice, row.waitFor) >=
@@ -313,7 +322,7 @@ TEST(CloseUnderVersionReportTest, WhileTheReportIsOpen) {
     });
     harness.WatchForChangesAfterCancel();
     const std::size_t since = harness.host.EventCount();
-    harness.Click(kVersionCheck);
+    harness.Click(kVersionCheckId);
     ASSERT_TRUE(
         harness.host.WaitUntil([&] { return harness.host.OpenMessageBoxes().size() == 1; }, 60s));
     const std::size_t atClose = harness.host.EventCount();

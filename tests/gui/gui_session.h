@@ -21,6 +21,7 @@
 
 #include "hosts/qt/qt_host.h"
 #include "platform/framework_queue.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
 // Fontconfig, under Qt, keeps its configuration until the process ends. Each gui test file is

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "resources/resource_ids.h"
 #include "tests/gui/gui_session.h"
 #include "update/firmware_image.h"
 
@@ -14,7 +15,7 @@ namespace vkt3 {
 namespace {
 
 std::string StatusText(CGuiSession& session) {
-    auto* status = qobject_cast<QLineEdit*>(session.Control(kStatusLine));
+    auto* status = qobject_cast<QLineEdit*>(session.Control(kStatusLineId));
     return status != nullptr ? status->text().toStdString() : std::string();
 }
 
@@ -51,12 +52,12 @@ TEST(QtUpdateTest, UpdateThenVersionCheckByClicks) {
         ASSERT_TRUE(session.WaitFor(
             [&] { return StatusText(session) == "Version update completed."; }, 120s));
         session.OnGui([&] {
-            auto* bar = qobject_cast<QProgressBar*>(session.Control(kProgress));
+            auto* bar = qobject_cast<QProgressBar*>(session.Control(kProgressId));
             progressAtEnd = bar->value() == bar->maximum() ? 1 : 0;
         });
         // The buttons come back with the next look for the device.
-        ASSERT_TRUE(session.Click(kRescan));
-        ASSERT_TRUE(session.Click(kVersionCheck));
+        ASSERT_TRUE(session.Click(kRescanId));
+        ASSERT_TRUE(session.Click(kVersionCheckId));
         // The report is modal to the updater window, not to the whole program.
         EXPECT_TRUE(session.WaitFor([&] {
             QMessageBox* box = session.host->OpenMessageBox();
@@ -71,7 +72,7 @@ TEST(QtUpdateTest, UpdateThenVersionCheckByClicks) {
     EXPECT_TRUE(session.harness.FlashHoldsNewMainOnly());
     EXPECT_EQ(reportCaption, "Version Information");
     // The device now holds the main version the updater carries, not the older one.
-    const std::optional<FirmwareImage> image = LocateImage(143);
+    const std::optional<FirmwareImage> image = LocateImage(kMainImageId);
     ASSERT_TRUE(image.has_value());
     const std::string tag(VersionTag(*image));
     EXPECT_NE(report.find("MAIN:\t\t" + tag + " -> " + tag), std::string::npos) << report;

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "hosts/qt/dialog_metrics.h"
+#include "resources/resource_ids.h"
 #include "tests/gui/gui_session.h"
 
 namespace vkt3 {
 namespace {
-
-constexpr int kAboutVersionBox = 1003;
 
 // Dialog units to pixels: each value on its own, times a quarter of the character width or an
 // eighth of the character height, rounded half away from zero.
@@ -98,7 +97,7 @@ TEST(QtWindowTest, ControlsFollowTheLayout) {
                     EXPECT_EQ(button->isDefault(), control.id == layout.defaultButtonId);
                 }
             }
-            EXPECT_EQ(qobject_cast<QPlainTextEdit*>(window.Control(1008))->toPlainText(),
+            EXPECT_EQ(qobject_cast<QPlainTextEdit*>(window.Control(kDeviceStatusId))->toPlainText(),
                       QStringLiteral("Device found. \nReady for update."));
             const QList<QSize> sizes = window.windowIcon().availableSizes();
             for (int size : {16, 32, 48}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
@@ -125,7 +124,8 @@ TEST(QtWindowTest, TabGoesThroughTheLayoutOrderAndEscapeExits) {
         EXPECT_TRUE(session.WaitForEnd());
     });
     // The hidden lists take no focus; after the last stop the first comes again.
-    EXPECT_EQ(visited, (std::vector<int>{1, 2, 1003, 1004, 1006, 1007, 1008, 1}));
+    EXPECT_EQ(visited, (std::vector<int>{kExecute, kExit, kStatusLineId, kRescanId, kStepCounterId,
+                                         kVersionCheckId, kDeviceStatusId, kExecute}));
     // Neither key started a run.
     EXPECT_TRUE(session.harness.Received(MessageKind::kIdentityRequest).empty());
 }
@@ -138,8 +138,8 @@ TEST(QtWindowTest, EnterPressesTheDefaultButton) {
             [&] { return session.Control(kExecute) && session.Control(kExecute)->isVisible(); }));
         // From the status line, as from any control that is not a button.
         session.OnGui([&] {
-            session.Control(kStatusLine)->setFocus();
-            QTest::keyClick(session.Control(kStatusLine), Qt::Key_Return);
+            session.Control(kStatusLineId)->setFocus();
+            QTest::keyClick(session.Control(kStatusLineId), Qt::Key_Return);
         });
         EXPECT_TRUE(session.WaitFor([&] { return !session.Control(kExecute)->isEnabled(); }));
         // The update has begun: the device is asked who it is.
@@ -191,7 +191,7 @@ TEST_P(QtAboutTest, OpensTheAboutBox) {
             CQtDialogWidget* about = session.host->Widget(kAboutLayoutId);
             aboutTitle = about->windowTitle().toStdString();
             versionText =
-                qobject_cast<QLineEdit*>(about->Control(kAboutVersionBox))->text().toStdString();
+                qobject_cast<QLineEdit*>(about->Control(kVersionBoxId))->text().toStdString();
             qobject_cast<QPushButton*>(about->Control(IDOK))->click();
         });
         EXPECT_TRUE(

@@ -26,6 +26,7 @@
 
 #include "emulator/fault_plan.h"
 #include "platform/time_scale.h"
+#include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
 namespace vkt3 {
@@ -274,14 +275,14 @@ RunResult OneUpdate(int run) {
         return result;
     }
     const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
-    const bool success = harness.host.Text(kStatusLine) == "Version update completed.";
+    const bool success = harness.host.Text(kStatusLineId) == "Version update completed.";
     if (success && boxes.empty()) {
         result.outcome = harness.FlashHoldsNewMainOnly() ? kCompleted : kWrongFlash;
     } else if (!success && boxes.size() == 1 && boxes[0].caption == "Error") {
         result.outcome = kFailedWithMessage;
         result.detail = boxes[0].text;
     } else {
-        result.detail = "status \"" + harness.host.Text(kStatusLine) + "\", " +
+        result.detail = "status \"" + harness.host.Text(kStatusLineId) + "\", " +
                         std::to_string(boxes.size()) + " boxes";
     }
     result.faults = FaultsMet(harness);
@@ -328,12 +329,12 @@ RunResult OneClosedRun(int run) {
     CUpdaterHarness harness(SoakOptions(seed));
     harness.WatchForChangesAfterCancel();
     harness.Open();
-    harness.Click(random() % 4 == 0 ? kVersionCheck : kExecute);
+    harness.Click(random() % 4 == 0 ? kVersionCheckId : kExecute);
     std::this_thread::sleep_for(pause);
 
     RunResult result;
     const bool ranToTheEnd = !harness.dialog->core.RunCancelled() && !harness.dialog->core.Busy();
-    const bool completed = harness.host.Text(kStatusLine) == "Version update completed.";
+    const bool completed = harness.host.Text(kStatusLineId) == "Version update completed.";
     const std::size_t since = harness.host.EventCount();
     switch (way) {
         case 0:

@@ -12,6 +12,7 @@
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
 #include "resources/layouts.h"
+#include "resources/resource_ids.h"
 #include "update/firmware_image.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -165,7 +166,7 @@ bool CUpdaterHarness::WaitForRunEnd(std::chrono::milliseconds timeout) {
 }
 
 bool CUpdaterHarness::WaitForStatus(const std::string& text, std::chrono::milliseconds timeout) {
-    return host.WaitUntil([&] { return host.Text(kStatusLine) == text; }, timeout);
+    return host.WaitUntil([&] { return host.Text(kStatusLineId) == text; }, timeout);
 }
 
 std::vector<HeadlessEvent> CUpdaterHarness::Boxes() const {
@@ -179,7 +180,7 @@ std::vector<HeadlessEvent> CUpdaterHarness::Boxes() const {
 }
 
 std::vector<std::string> CUpdaterHarness::History(int controlId) const {
-    return host.TextHistory(103, controlId);
+    return host.TextHistory(kUpdaterLayoutId, controlId);
 }
 
 std::vector<HeadlessEvent> CUpdaterHarness::ControlEvents(int controlId, std::size_t since) const {
@@ -257,14 +258,14 @@ std::vector<std::vector<std::uint8_t>> CUpdaterHarness::Received(MessageKind kin
 }
 
 bool CUpdaterHarness::FlashHoldsNewMainOnly() const {
-    const std::optional<FirmwareImage> image = LocateImage(143);
+    const std::optional<FirmwareImage> image = LocateImage(kMainImageId);
     std::vector<std::uint8_t> expected = startFlash;
     std::copy(image->bytes, image->bytes + image->size, expected.begin() + 0x140000);
     return device.ReadFlash(0, kFlashSize) == expected;
 }
 
 bool CUpdaterHarness::FlashOutsideMainUnchanged() const {
-    const std::optional<FirmwareImage> image = LocateImage(143);
+    const std::optional<FirmwareImage> image = LocateImage(kMainImageId);
     const std::size_t mainStart = 0x140000;
     const std::size_t mainEnd = mainStart + image->size;
     const std::vector<std::uint8_t> flash = device.ReadFlash(0, kFlashSize);

@@ -18,25 +18,17 @@
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
 #include "hosts/headless/headless_host.h"
+#include "resources/resource_ids.h"
 #include "tools/session/updater_session.h"
 
 namespace vkt3 {
 
 using namespace std::chrono_literals;
 
-// Control ids of the updater window.
-enum UpdaterControl : int {
-    kExecute = 1,
-    kExit = 2,
-    kInputList = 1000,
-    kOutputList = 1001,
-    kProgress = 1002,
-    kStatusLine = 1003,
-    kRescan = 1004,
-    kStepCounter = 1006,
-    kVersionCheck = 1007,
-    kDeviceStatus = 1008,
-};
+// The updater window's Execute and Exit buttons: the dialog's OK and Cancel. Its other controls
+// are numbered in resources/resource_ids.h.
+inline constexpr int kExecute = 1;
+inline constexpr int kExit = 2;
 
 // A time scale for a test that would like `preferred`: stretched under ThreadSanitizer (whose
 // threads run several times slower) and by the factor in VKT3_TEST_TIME_STRETCH when set (for a

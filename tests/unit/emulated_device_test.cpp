@@ -9,6 +9,7 @@
 
 #include "protocol/messages.h"
 #include "protocol/septets.h"
+#include "resources/resource_ids.h"
 #include "update/component_table.h"
 #include "update/firmware_image.h"
 
@@ -113,16 +114,16 @@ TEST(EmulatedDeviceFlash, StartingStatesOfComponents) {
     for (const Case& c : cases) {
         CEmulatedDevice device(c.options);
         EXPECT_EQ(device.ReadTag(kMainComponent), c.mainTag) << c.name;
-        EXPECT_EQ(device.HoldsImage(143, kMainStart), c.mainHoldsImage) << c.name;
+        EXPECT_EQ(device.HoldsImage(kMainImageId, kMainStart), c.mainHoldsImage) << c.name;
     }
     EXPECT_EQ(CEmulatedDevice(bootTag).ReadTag(0), "0.9 ");
     // An erased region is erased through and through; the others keep their images.
     CEmulatedDevice erased(MainStart("", true));
     EXPECT_EQ(erased.ReadFlash(kMainStart, kMainSize), Bytes(kMainSize, 0xFF));
-    EXPECT_TRUE(erased.HoldsImage(144, 0x040000));
+    EXPECT_TRUE(erased.HoldsImage(kUpdaterImageId, 0x040000));
     // An older tag changes only the tag: the image differs from it at the tag alone.
     CEmulatedDevice older(MainStart(std::string(kOlderMainTag), false));
-    const FirmwareImage main = Image(143);
+    const FirmwareImage main = Image(kMainImageId);
     EXPECT_EQ(older.CompareFlash(kMainStart, main.bytes, main.size), main.size - 32 + 2);
 }
 
@@ -274,7 +275,7 @@ TEST_F(OpenSession, LeavingUpdateModeEndsTheSession) {
 // The whole exchange of an update, as the updater runs it, against devices in the states a
 // field unit may be in.
 TEST(EmulatedDeviceUpdate, WholeUpdateLeavesImageAndTagAndNothingElse) {
-    const FirmwareImage main = Image(143);
+    const FirmwareImage main = Image(kMainImageId);
     for (bool erased : {false, true}) {
         CEmulatedDevice device(MainStart(erased ? "" : std::string(kOlderMainTag), erased));
         const Bytes before = device.ReadFlash(0, kFlashSize);
@@ -291,7 +292,7 @@ TEST(EmulatedDeviceUpdate, WholeUpdateLeavesImageAndTagAndNothingElse) {
         }
         ASSERT_EQ(OnlyReply(device, Assembled(AssembleEndUpdate)), AckWith(0x6C, 0));
 
-        EXPECT_TRUE(device.HoldsImage(143, kMainStart));
+        EXPECT_TRUE(device.HoldsImage(kMainImageId, kMainStart));
         EXPECT_EQ(device.ReadTag(kMainComponent), "1.21");
         const Bytes after = device.ReadFlash(0, kFlashSize);
         EXPECT_TRUE(std::equal(after.begin(), after.begin() + kMainStart, before.begin()));
@@ -308,7 +309,7 @@ TEST(EmulatedDeviceUpdate, WholeUpdateLeavesImageAndTagAndNothingElse) {
 // NOR flash: programming clears bits only. A block written over unerased flash leaves the
 // AND of old and new; after an erase of its sector it lands as written.
 TEST_F(OpenSession, WritingWithoutEraseAndsIntoTheOldContents) {
-    const FirmwareImage main = Image(143);
+    const FirmwareImage main = Image(kMainImageId);
     const std::uint8_t* newData = main.bytes + 2048;  // block 1 written over block 0
     const Bytes old = device.ReadFlash(kMainStart, 2048);
     ASSERT_EQ(OnlyReply(device, WriteMessage(0x6C, newData, kMainStart, 2048)), AckWith(0x6C, 0));
@@ -326,7 +327,7 @@ TEST_F(OpenSession, WritingWithoutEraseAndsIntoTheOldContents) {
 }
 
 TEST_F(OpenSession, RefusedWritesChangeNothing) {
-    const FirmwareImage main = Image(143);
+    const FirmwareImage main = Image(kMainImageId);
     const Bytes good = WriteMessage(0x6C, main.bytes, 0x100000, 2048);
     const std::size_t crcAt = good.size() - 6;
     auto with = [&](const std::function<void(Bytes&)>& change) {
@@ -452,7 +453,7 @@ TEST(EmulatedDeviceLog, SequenceDirectionAndLimit) {
 }
 
 TEST(EmulatedDeviceTiming, EraseAndProgramTimesDelayTheReplies) {
-    const FirmwareImage main = Image(143);
+    const FirmwareImage main = Image(kMainImageId);
     struct Case {
         TimingModel timing;
         double identityMs, eraseSectorMs, eraseMainMs, writeMs, shortWriteMs;

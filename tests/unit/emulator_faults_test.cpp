@@ -6,6 +6,7 @@
 
 #include "emulator/emulated_device.h"
 #include "protocol/messages.h"
+#include "resources/resource_ids.h"
 #include "update/firmware_image.h"
 
 namespace vkt3 {
@@ -41,7 +42,7 @@ FaultPlan Parsed(std::string_view text) {
 class FaultyDevice : public ::testing::Test {
   protected:
     void SetUp() override {
-        image = *LocateImage(143);
+        image = *LocateImage(kMainImageId);
         device.Receive(kBegin);
         device.Receive(Erase(kMainStart, 0x100000));
         ASSERT_TRUE(device.SessionOpen());
@@ -265,7 +266,7 @@ std::vector<std::vector<DeviceReply>> RunWrites(const FaultPlan& plan, bool iden
     CEmulatedDevice device;
     device.Receive(kBegin);
     device.SetFaultPlan(plan);
-    const FirmwareImage image = *LocateImage(143);
+    const FirmwareImage image = *LocateImage(kMainImageId);
     std::vector<std::vector<DeviceReply>> replies;
     for (int i = 0; i < 200; ++i) {
         if (identityBetween) device.Receive(kIdentityRequest);

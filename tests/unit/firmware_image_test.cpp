@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "resources/firmware_catalog.h"
+#include "resources/resource_ids.h"
 #include "update/component_table.h"
 
 namespace vkt3 {
@@ -41,7 +42,7 @@ TEST(FirmwareImages, UnknownIdsAreNotFound) {
 // Placeholder content must make a block written to the wrong place visible: no two 2048-byte
 // blocks of the MAIN image's content are alike, and the content is not erased flash.
 TEST(FirmwareImages, PlaceholderBlocksAreDistinct) {
-    const auto image = LocateImage(143);
+    const auto image = LocateImage(kMainImageId);
     ASSERT_TRUE(image.has_value());
     std::set<std::vector<std::uint8_t>> blocks;
     int contentBlocks = 0;

@@ -11,6 +11,7 @@
 #include "hosts/console/console_host.h"
 #include "platform/framework.h"
 #include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ class CScriptDlg : public CDialog {
 
   protected:
     void DoDataExchange(CDataExchange* pDX) override {
-        DDX_Control(pDX, 1002, progressBar);
-        DDX_Control(pDX, 1003, statusLine);
-        DDX_Control(pDX, 1006, stepCounter);
-        DDX_Control(pDX, 1008, deviceStatus);
+        DDX_Control(pDX, vkt3::kProgressId, progressBar);
+        DDX_Control(pDX, vkt3::kStatusLineId, statusLine);
+        DDX_Control(pDX, vkt3::kStepCounterId, stepCounter);
+        DDX_Control(pDX, vkt3::kDeviceStatusId, deviceStatus);
     }
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();

@@ -15,6 +15,7 @@
 #include "hosts/headless/headless_host.h"
 #include "platform/framework.h"
 #include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -51,11 +52,11 @@ class CProbeDlg : public CDialog {
   protected:
     void DoDataExchange(CDataExchange* pDX) override {
         CDialog::DoDataExchange(pDX);
-        DDX_Control(pDX, 1001, outputList);
-        DDX_Control(pDX, 1002, progressBar);
+        DDX_Control(pDX, vkt3::kOutputListId, outputList);
+        DDX_Control(pDX, vkt3::kProgressId, progressBar);
         DDX_Control(pDX, IDOK, executeButton);
-        DDX_Control(pDX, 1003, statusLine);
-        DDX_Control(pDX, 1004, rescanButton);
+        DDX_Control(pDX, vkt3::kStatusLineId, statusLine);
+        DDX_Control(pDX, vkt3::kRescanId, rescanButton);
         DDX_Control(pDX, 4711, unbound);
     }
     BOOL OnInitDialog() override {
@@ -68,7 +69,7 @@ class CProbeDlg : public CDialog {
             SysCommandEntry<&CProbeDlg::OnSysCommand>(),
             ClickedEntry<&CProbeDlg::OnExecute>(IDOK),
             DestroyEntry<&CProbeDlg::OnDestroy>(),
-            ClickedEntry<&CProbeDlg::OnRescan>(1004),
+            ClickedEntry<&CProbeDlg::OnRescan>(vkt3::kRescanId),
         };
         static const MessageMap map{CDialog::GetMessageMap(), entries};
         return &map;
@@ -179,15 +180,15 @@ TEST_F(DialogTest, ControlsAreBoundByIdAndKeepTheirState) {
     EXPECT_FALSE(unboundEnabled);
 
     // The host sees the same state, and the layout's own.
-    EXPECT_EQ(host.Items(1001),
+    EXPECT_EQ(host.Items(vkt3::kOutputListId),
               (std::vector<std::string>{"MIDIOUT2 (KAVO VKT-3)", "Other", "KAVO VKT-3"}));
-    EXPECT_EQ(host.Selection(1001), 2);
-    EXPECT_EQ(host.ProgressRange(1002), std::make_pair(0, 4096));
-    EXPECT_EQ(host.ProgressPosition(1002), 4096);
-    EXPECT_EQ(host.Text(1003), "Erasing Flash memory.");
-    EXPECT_EQ(host.Text(1007), "Version Check");
-    EXPECT_FALSE(host.IsVisible(1000));
-    EXPECT_TRUE(host.IsVisible(1008));
+    EXPECT_EQ(host.Selection(vkt3::kOutputListId), 2);
+    EXPECT_EQ(host.ProgressRange(vkt3::kProgressId), std::make_pair(0, 4096));
+    EXPECT_EQ(host.ProgressPosition(vkt3::kProgressId), 4096);
+    EXPECT_EQ(host.Text(vkt3::kStatusLineId), "Erasing Flash memory.");
+    EXPECT_EQ(host.Text(vkt3::kVersionCheckId), "Version Check");
+    EXPECT_FALSE(host.IsVisible(vkt3::kInputListId));
+    EXPECT_TRUE(host.IsVisible(vkt3::kDeviceStatusId));
 
     // From another thread, the same calls reach the same controls.
     dialog.outputList.ResetContent();
@@ -195,7 +196,7 @@ TEST_F(DialogTest, ControlsAreBoundByIdAndKeepTheirState) {
     selectionAfterReset = dialog.outputList.GetCurSel();
     EXPECT_EQ(countAfterReset, 0);
     EXPECT_EQ(selectionAfterReset, CB_ERR);
-    EXPECT_TRUE(host.Items(1001).empty());
+    EXPECT_TRUE(host.Items(vkt3::kOutputListId).empty());
 
     host.PressEscape();
     EXPECT_EQ(Result(), IDCANCEL);
@@ -214,12 +215,18 @@ TEST_F(DialogTest, InputReachesTheMessageMap) {
          {"execute"},
          kStillRunning},
         {"Enter", [](CHeadlessHost& h) { return h.PressEnter(); }, {"execute"}, kStillRunning},
-        {"click Rescan", [](CHeadlessHost& h) { return h.Click(1004); }, {"rescan"}, kStillRunning},
+        {"click Rescan",
+         [](CHeadlessHost& h) { return h.Click(vkt3::kRescanId); },
+         {"rescan"},
+         kStillRunning},
         {"click a button off the map",
-         [](CHeadlessHost& h) { return h.Click(1007); },
+         [](CHeadlessHost& h) { return h.Click(vkt3::kVersionCheckId); },
          {},
          kStillRunning},
-        {"click an edit box", [](CHeadlessHost& h) { return h.Click(1003); }, {}, kStillRunning},
+        {"click an edit box",
+         [](CHeadlessHost& h) { return h.Click(vkt3::kStatusLineId); },
+         {},
+         kStillRunning},
         {"system menu entry",
          [](CHeadlessHost& h) { return h.SystemCommand(0x0010); },
          {"syscommand 10"},
@@ -263,7 +270,7 @@ TEST_F(DialogTest, DisabledButtonsTakeNoClicksAndNoEnter) {
     Start(dialog);
     host.Click(IDOK);
     host.PressEnter();
-    host.Click(1004);
+    host.Click(vkt3::kRescanId);
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_TRUE(dialog.Calls().empty());
     EXPECT_FALSE(host.IsEnabled(IDOK));
@@ -293,7 +300,7 @@ TEST_F(DialogTest, SystemMenuIconsAndTitle) {
         revertGaveNoMenu = d.GetSystemMenu(TRUE) == nullptr;
         menu = d.GetSystemMenu(FALSE);
         menu->AppendMenu(MF_SEPARATOR);
-        menu->AppendMenu(MF_STRING, 0x0010, LoadStringText(101));
+        menu->AppendMenu(MF_STRING, 0x0010, LoadStringText(vkt3::kAboutMenuTextId));
         icon = app.LoadIcon(vkt3::kAppIconId);
         d.SetIcon(icon, TRUE);
         d.SetIcon(icon, FALSE);
@@ -311,7 +318,7 @@ TEST_F(DialogTest, SystemMenuIconsAndTitle) {
     EXPECT_EQ(menu.back().text, "About KAVO VKT-3 Firmware Updater(&A)...");
 
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(IconResourceId(icon), 128);
+    EXPECT_EQ(IconResourceId(icon), vkt3::kAppIconId);
     EXPECT_EQ(app.LoadIcon(129), nullptr);
     EXPECT_EQ(host.Icon(true), icon);
     EXPECT_EQ(host.Icon(false), icon);
@@ -365,7 +372,7 @@ TEST_F(DialogTest, InputWaitsWhileABoxIsOpen) {
     ASSERT_TRUE(host.WaitUntil([&] { return host.OpenMessageBoxes().size() == 1; }, kTimeout));
 
     // The window under the box takes no input: neither a click nor Escape.
-    host.Click(1004);
+    host.Click(vkt3::kRescanId);
     host.PressEscape();
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"execute"});
@@ -380,7 +387,7 @@ TEST_F(DialogTest, InputWaitsWhileABoxIsOpen) {
 
     ASSERT_TRUE(host.AnswerMessageBox(IDCANCEL));
     ASSERT_TRUE(host.WaitUntil([&] { return host.OpenMessageBoxes().empty(); }, kTimeout));
-    host.Click(1004);
+    host.Click(vkt3::kRescanId);
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"execute", "rescan"}));
     host.PressEscape();

@@ -7,6 +7,7 @@
 
 #include "platform/framework_string.h"
 #include "resources/layouts.h"
+#include "resources/resource_ids.h"
 #include "resources/string_table.h"
 
 namespace vkt3 {

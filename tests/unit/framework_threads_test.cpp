@@ -13,6 +13,7 @@
 #include "hosts/headless/headless_host.h"
 #include "platform/framework.h"
 #include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -41,11 +42,11 @@ class CWorkerDlg : public CDialog {
   protected:
     void DoDataExchange(CDataExchange* pDX) override {
         CDialog::DoDataExchange(pDX);
-        DDX_Control(pDX, 1001, outputList);
-        DDX_Control(pDX, 1002, progressBar);
+        DDX_Control(pDX, vkt3::kOutputListId, outputList);
+        DDX_Control(pDX, vkt3::kProgressId, progressBar);
         DDX_Control(pDX, IDOK, executeButton);
-        DDX_Control(pDX, 1003, statusLine);
-        DDX_Control(pDX, 1006, stepCounter);
+        DDX_Control(pDX, vkt3::kStatusLineId, statusLine);
+        DDX_Control(pDX, vkt3::kStepCounterId, stepCounter);
     }
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
@@ -170,11 +171,12 @@ TEST_F(ThreadsTest, WorkerMessageBoxHoldsTheWorkerUntilAnswered) {
 
     // While the box is open the window's thread still serves every other thread.
     dialog.stepCounter.SetWindowText("1/2");
-    EXPECT_EQ(host.Text(1006), "1/2");
+    EXPECT_EQ(host.Text(vkt3::kStepCounterId), "1/2");
     EXPECT_FALSE(afterBox);
 
     ASSERT_TRUE(host.AnswerMessageBox(IDOK));
-    ASSERT_TRUE(host.WaitUntil([&] { return host.Text(1003) == "after the box"; }, kTimeout));
+    ASSERT_TRUE(host.WaitUntil([&] { return host.Text(vkt3::kStatusLineId) == "after the box"; },
+                               kTimeout));
     EXPECT_EQ(answer, IDOK);
     host.Close();
     EXPECT_EQ(Result(), IDCANCEL);
@@ -192,7 +194,10 @@ TEST_F(ThreadsTest, StartupBoxComesBeforeTheWindowIsShown) {
     host.SetMessageBoxScript([](const HeadlessEvent&) { return CHeadlessHost::kHoldOpen; });
     Run(dialog);
     ASSERT_TRUE(host.WaitUntil(
-        [&] { return host.Text(1003) == "from a thread" && !host.OpenMessageBoxes().empty(); },
+        [&] {
+            return host.Text(vkt3::kStatusLineId) == "from a thread" &&
+                   !host.OpenMessageBoxes().empty();
+        },
         kTimeout));
     EXPECT_FALSE(host.IsShown());
     host.AnswerMessageBox(IDOK);
@@ -225,7 +230,7 @@ TEST_F(ThreadsTest, ClosingWhileAWorkerKeepsAskingNeitherBlocksNorChangesAnythin
         roundHost.Click(IDOK);
         ASSERT_TRUE(roundHost.WaitUntil(
             [&] {
-                return roundHost.TextHistory(vkt3::kUpdaterLayoutId, 1003).size() >=
+                return roundHost.TextHistory(vkt3::kUpdaterLayoutId, vkt3::kStatusLineId).size() >=
                        static_cast<std::size_t>(closeAfter);
             },
             kTimeout));

@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "resources/resource_ids.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -446,11 +448,12 @@ int PrintResources(const char* path) {
         const int length = ::LoadStringA(module, static_cast<UINT>(id), text, sizeof text);
         if (length > 0) std::printf("string %d \"%s\"\n", id, Printable(text).c_str());
     }
-    PrintDialog(module, 100);
-    PrintDialog(module, 103);
-    std::printf("icon 128 %s\n", ::FindResourceA(module, MAKEINTRESOURCEA(128), RT_GROUP_ICON)
-                                     ? "present"
-                                     : "missing");
+    PrintDialog(module, vkt3::kAboutLayoutId);
+    PrintDialog(module, vkt3::kUpdaterLayoutId);
+    std::printf("icon %d %s\n", vkt3::kAppIconId,
+                ::FindResourceA(module, MAKEINTRESOURCEA(vkt3::kAppIconId), RT_GROUP_ICON)
+                    ? "present"
+                    : "missing");
     HRSRC manifest = ::FindResourceA(module, MAKEINTRESOURCEA(1), RT_MANIFEST);
     if (manifest != nullptr) {
         const std::string text(

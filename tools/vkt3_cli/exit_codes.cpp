@@ -1,5 +1,6 @@
 #include "tools/vkt3_cli/exit_codes.h"
 
+#include "resources/resource_ids.h"
 #include "resources/string_table.h"
 
 namespace vkt3 {
@@ -11,10 +12,12 @@ struct ErrorKind {
     ExitCode code;
 };
 constexpr ErrorKind kErrorKinds[] = {
-    {102, kExitTimeout},     {103, kExitTimeout},         {104, kExitTimeout},
-    {117, kExitTimeout},     {118, kExitTimeout},         {119, kExitTimeout},
-    {105, kExitWrongDevice}, {106, kExitNotInUpdateMode}, {107, kExitDeviceError},
-    {110, kExitNoDevice},    {113, kExitNoDevice},
+    {kTimeout1TextId, kExitTimeout},          {kTimeout2TextId, kExitTimeout},
+    {kTimeout3TextId, kExitTimeout},          {kTimeout4TextId, kExitTimeout},
+    {kTimeout5TextId, kExitTimeout},          {kTimeout6TextId, kExitTimeout},
+    {kIllegalDeviceTextId, kExitWrongDevice}, {kSetUpdateModeTextId, kExitNotInUpdateMode},
+    {kTransferErrorTextId, kExitDeviceError}, {kCantOpenMidiInTextId, kExitNoDevice},
+    {kCantOpenMidiOutTextId, kExitNoDevice},
 };
 
 }  // namespace

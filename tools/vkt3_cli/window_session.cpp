@@ -8,6 +8,7 @@
 
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
+#include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "tools/session/updater_session.h"
 #include "tools/vkt3_cli/exit_codes.h"
@@ -21,11 +22,6 @@ using namespace std::chrono_literals;
 
 enum ControlId : int {
     kExecuteId = 1,
-    kInputListId = 1000,
-    kOutputListId = 1001,
-    kStatusLineId = 1003,
-    kVersionCheckId = 1007,
-    kDeviceStatusId = 1008,
 };
 
 constexpr auto kPollInterval = 10ms;
@@ -168,7 +164,7 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId) {
     }
 
     if (host.ErrorShown()) return ExitCodeForErrorText(host.FirstErrorText());
-    const char* completed = FindString(static_cast<int>(kTextUpdateCompleted));
+    const char* completed = FindString(static_cast<int>(kUpdateCompletedTextId));
     if (options.command == CliCommand::kUpdate && completed != nullptr &&
         session.Control(kStatusLineId).value_or(ControlState{}).text == completed) {
         return kExitSuccess;

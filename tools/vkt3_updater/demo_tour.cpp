@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <cstdio>
 
-#include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 namespace vkt3 {
 namespace {
@@ -19,10 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kExecuteId = 1;
-constexpr int kProgressId = 1002;
-constexpr int kStatusLineId = 1003;
-constexpr int kRescanId = 1004;
-constexpr int kVersionCheckId = 1007;
 // Emulated at USB speed, the update takes about half a minute.
 constexpr auto kTourLimit = 180s;
 constexpr auto kLookInterval = 20ms;

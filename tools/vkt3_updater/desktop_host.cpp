@@ -1,15 +1,9 @@
 #include "tools/vkt3_updater/desktop_host.h"
 
 #include "platform/framework.h"
-#include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 namespace vkt3 {
-namespace {
-
-// "KAVO VKT-3 Firmware Updater", the caption of the start-up warning.
-constexpr UINT kProgramCaption = 112;
-
-}  // namespace
 
 void CDesktopHost::OnWindowShown(CDialogWindow& window) {
     CQtHost::OnWindowShown(window);
@@ -18,7 +12,8 @@ void CDesktopHost::OnWindowShown(CDialogWindow& window) {
     window.PostTask([text = std::move(notice_)] {
         CWinApp* app = AfxGetApp();
         if (app == nullptr || app->m_pMainWnd == nullptr) return;
-        const CString caption = LoadStringText(kProgramCaption);
+        // The program's title as the caption of the start-up warning.
+        const CString caption = LoadStringText(kProgramTitleTextId);
         app->m_pMainWnd->MessageBox(text.c_str(), caption, MB_OK | MB_ICONWARNING);
     });
     notice_.clear();
