@@ -1,4 +1,4 @@
-// The application icon (resource 128) for the Qt host: the same .ico file that the Windows
+// The application icon (kAppIconId) for the Qt host: the same .ico file that the Windows
 // resource script uses, linked into the program, with its 16, 32 and 48 pixel images.
 #pragma once
 
