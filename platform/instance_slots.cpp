@@ -70,8 +70,7 @@ constexpr std::size_t kMaxNameLength = 100;
 
 }  // namespace
 
-std::string ChooseRuntimeDirectory(const char* override, const char* xdg, const char* tmpBase) {
-    if (override != nullptr && override[0] != '\0') return override;
+std::string ChooseRuntimeDirectory(const char* xdg, const char* tmpBase) {
     if (IsAbsoluteSetting(xdg) && IsOwnDirectory(xdg) && access(xdg, W_OK | X_OK) == 0) {
         return xdg;
     }
@@ -88,8 +87,7 @@ std::string ChooseRuntimeDirectory(const char* override, const char* xdg, const 
 
 std::string NamedMutexPath(LPCSTR name) {
     if (name == nullptr || name[0] == '\0' || std::strlen(name) > kMaxNameLength) return {};
-    const std::string dir = ChooseRuntimeDirectory(std::getenv("VKT3_RUNTIME_DIR"),
-                                                   std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+    const std::string dir = ChooseRuntimeDirectory(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
     if (dir.empty()) return {};
     return dir + "/vkt3-mutex-" + HexName(name) + ".lock";
 }

@@ -3,9 +3,9 @@
 // directory, held with flock: creating it is atomic across processes, and the system lets go
 // of it when the holding process ends, also by a crash.
 //
-// Runtime directory: $VKT3_RUNTIME_DIR when set (tests), else $XDG_RUNTIME_DIR when it is a
-// directory of this user, else /tmp/vkt3-<uid>, created 0700 and used only when it is this
-// user's own directory and not a link.
+// Runtime directory: $XDG_RUNTIME_DIR when it is a directory of this user, else
+// /tmp/vkt3-<uid>, created 0700 and used only when it is this user's own directory and not a
+// link. (Tests give each run a folder of its own through XDG_RUNTIME_DIR.)
 #pragma once
 
 #include <string>
@@ -28,9 +28,9 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 
-// The runtime directory chosen from these settings, or empty when none is usable. `override`
-// and `xdg` may be null; `tmpBase` is the folder that holds vkt3-<uid>.
-std::string ChooseRuntimeDirectory(const char* override, const char* xdg, const char* tmpBase);
+// The runtime directory chosen from these settings, or empty when none is usable. `xdg` may be
+// null; `tmpBase` is the folder that holds vkt3-<uid>.
+std::string ChooseRuntimeDirectory(const char* xdg, const char* tmpBase);
 // The lock file for a mutex name in the current runtime directory; empty when there is none.
 std::string NamedMutexPath(LPCSTR name);
 #endif

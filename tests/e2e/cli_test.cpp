@@ -22,6 +22,7 @@
 #include "app/rv3_updator_app.h"
 #include "platform/instance_slots.h"
 #include "resources/resource_ids.h"
+#include "tests/support/scoped_env.h"
 #include "update/firmware_image.h"
 
 extern char** environ;
@@ -64,11 +65,11 @@ class CliTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         // The program's instance slots, and the ones this test holds, live here alone.
-        setenv("VKT3_RUNTIME_DIR", dir.c_str(), 1);
+        runtimeDir.emplace("XDG_RUNTIME_DIR", dir);
     }
     void TearDown() override {
         for (HANDLE slot : heldSlots) CloseHandle(slot);
-        unsetenv("VKT3_RUNTIME_DIR");
+        runtimeDir.reset();
         std::filesystem::remove_all(dir);
     }
 
@@ -139,6 +140,7 @@ class CliTest : public ::testing::Test {
     std::string ErrPath() const { return dir + "/stderr"; }
 
     std::string dir;
+    std::optional<vkt3::CScopedEnv> runtimeDir;
     std::vector<HANDLE> heldSlots;
     std::chrono::steady_clock::time_point started;
 };

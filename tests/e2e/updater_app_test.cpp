@@ -92,7 +92,7 @@ int RunAsOtherProcess(const std::string& mode) {
     if (mode == "copy") {
         HarnessOptions options;
         options.plugDevice = false;
-        const char* folder = std::getenv("VKT3_RUNTIME_DIR");
+        const char* folder = std::getenv("XDG_RUNTIME_DIR");
         options.slotFolder = folder != nullptr ? folder : "";
         CUpdaterHarness copy(options);
         if (!copy.OpenApplication(30s)) {

@@ -8,8 +8,8 @@ jack_pid=""
 # Every script gets a work folder of its own, removed with everything it started at the end,
 # and a private folder for the instance slots' names.
 work=$(mktemp -d)
-export VKT3_RUNTIME_DIR="$work/run"
-mkdir -p "$VKT3_RUNTIME_DIR"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 cleanup() {
     stop_started
     rm -rf "$work"

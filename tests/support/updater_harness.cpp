@@ -65,7 +65,7 @@ CUpdaterHarness::~CUpdaterHarness() {
     session.reset();
     app.reset();
     if (ownSlotFolder) {
-        unsetenv("VKT3_RUNTIME_DIR");
+        slotEnv.reset();
         std::error_code ignored;
         std::filesystem::remove_all(slotFolder, ignored);
     }
@@ -106,7 +106,7 @@ const std::string& CUpdaterHarness::SlotFolder() {
             ownSlotFolder = true;
         }
     }
-    setenv("VKT3_RUNTIME_DIR", slotFolder.c_str(), 1);
+    if (!slotEnv) slotEnv.emplace("XDG_RUNTIME_DIR", slotFolder);
     return slotFolder;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "emulator/emulated_device.h"
 #include "hosts/headless/headless_host.h"
 #include "resources/resource_ids.h"
+#include "tests/support/scoped_env.h"
 #include "tools/session/updater_session.h"
 
 namespace vkt3 {
@@ -104,7 +106,7 @@ class CUpdaterHarness {
     bool OpenApplication(std::chrono::milliseconds timeout = 10s);
     // What RunApplication returned; -1 while the application runs.
     int ApplicationExitCode() const { return session ? session->ExitCode() : -1; }
-    // The folder of the slot names, named in VKT3_RUNTIME_DIR from the first call on, so that
+    // The folder of the slot names, named in XDG_RUNTIME_DIR from the first call on, so that
     // processes started afterwards share it.
     const std::string& SlotFolder();
     // Waits until the window's thread has ended, however the window was told to close; false
@@ -134,6 +136,7 @@ class CUpdaterHarness {
     std::atomic<bool> receiveThreadRunningAtDestroy{false};
     std::string slotFolder;
     bool ownSlotFolder = false;
+    std::optional<CScopedEnv> slotEnv;  // XDG_RUNTIME_DIR naming slotFolder
     // The application of StartApplication, on a thread of its own.
     std::unique_ptr<CUpdaterSession> session;
     // Joins the window's thread, and lets go of the application's slot as when a copy's

@@ -14,10 +14,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/rv3_updator_app.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -127,13 +129,14 @@ class InstanceSlotsTest : public ::testing::Test {
         char pattern[] = "/tmp/vkt3-slots-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        setenv("VKT3_RUNTIME_DIR", dir.c_str(), 1);
+        runtimeDir.emplace("XDG_RUNTIME_DIR", dir);
     }
     void TearDown() override {
-        unsetenv("VKT3_RUNTIME_DIR");
+        runtimeDir.reset();
         std::filesystem::remove_all(dir);
     }
     std::string dir;
+    std::optional<vkt3::CScopedEnv> runtimeDir;
 };
 
 TEST_F(InstanceSlotsTest, NamesHeldByOtherProcesses) {
@@ -198,20 +201,17 @@ TEST_F(InstanceSlotsTest, NamesThatCannotBeCreatedGiveNoHandle) {
 
     struct Case {
         const char* what;
-        const char* runtimeDir;  // null: the test's directory
         const char* name;
     };
     const std::string longName(101, 'x');
     const Case cases[] = {
-        {"lock file is a link", nullptr, name.c_str()},
-        {"no runtime directory", "/nonexistent/vkt3", "KAVO VKT-3 System v1.21 Updater (2)"},
-        {"name too long", nullptr, longName.c_str()},
-        {"empty name", nullptr, ""},
-        {"no name", nullptr, nullptr},
+        {"lock file is a link", name.c_str()},
+        {"name too long", longName.c_str()},
+        {"empty name", ""},
+        {"no name", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        setenv("VKT3_RUNTIME_DIR", c.runtimeDir != nullptr ? c.runtimeDir : dir.c_str(), 1);
         SetLastError(0);
         EXPECT_EQ(CreateMutexA(nullptr, TRUE, c.name), nullptr);
         EXPECT_NE(GetLastError(), 0u);
@@ -225,33 +225,32 @@ TEST_F(InstanceSlotsTest, RuntimeDirectoryIsPrivate) {
     const std::string fallback = dir + "/vkt3-" + uid;
     struct stat info {};
 
-    // A test's directory wins; then a usable XDG directory; then a fallback made private.
-    EXPECT_EQ(ChooseRuntimeDirectory("/some/where", dir.c_str(), dir.c_str()), "/some/where");
-    EXPECT_EQ(ChooseRuntimeDirectory(nullptr, dir.c_str(), dir.c_str()), dir);
+    // A usable XDG directory; else a fallback made private.
+    EXPECT_EQ(ChooseRuntimeDirectory(dir.c_str(), dir.c_str()), dir);
     for (const char* xdg : {static_cast<const char*>(nullptr), "relative", "/nonexistent"}) {
-        EXPECT_EQ(ChooseRuntimeDirectory(nullptr, xdg, dir.c_str()), fallback);
+        EXPECT_EQ(ChooseRuntimeDirectory(xdg, dir.c_str()), fallback);
     }
     ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     // One of ours left open to others is closed again.
     ASSERT_EQ(chmod(fallback.c_str(), 0755), 0);
-    EXPECT_EQ(ChooseRuntimeDirectory(nullptr, nullptr, dir.c_str()), fallback);
+    EXPECT_EQ(ChooseRuntimeDirectory(nullptr, dir.c_str()), fallback);
     ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     // A link in its place, even to a directory of ours, is refused; so is an XDG link.
     ASSERT_EQ(rmdir(fallback.c_str()), 0);
     ASSERT_EQ(symlink(dir.c_str(), fallback.c_str()), 0);
-    EXPECT_EQ(ChooseRuntimeDirectory(nullptr, nullptr, dir.c_str()), "");
-    EXPECT_EQ(ChooseRuntimeDirectory(nullptr, fallback.c_str(), dir.c_str()), "");
+    EXPECT_EQ(ChooseRuntimeDirectory(nullptr, dir.c_str()), "");
+    EXPECT_EQ(ChooseRuntimeDirectory(fallback.c_str(), dir.c_str()), "");
 
     // A directory of another user is refused (only root can make one here).
     if (geteuid() == 0) {
         ASSERT_EQ(unlink(fallback.c_str()), 0);
         ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
         ASSERT_EQ(chown(fallback.c_str(), 4242, 4242), 0);
-        EXPECT_EQ(ChooseRuntimeDirectory(nullptr, nullptr, dir.c_str()), "");
+        EXPECT_EQ(ChooseRuntimeDirectory(nullptr, dir.c_str()), "");
     }
 }
 
