@@ -3,13 +3,15 @@
 #include "app/rv3_updator_app.h"
 #include "resources/resource_ids.h"
 
-CAboutDlg::CAboutDlg() : CDialog(vkt3::kAboutLayoutId, nullptr) {}
+namespace vkt3 {
+
+CAboutDlg::CAboutDlg() : CDialog(kAboutLayoutId, nullptr) {}
 
 CAboutDlg::~CAboutDlg() = default;
 
 void CAboutDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, vkt3::kVersionBoxId, versionBox);
+    DDX_Control(pDX, kVersionBoxId, versionBox);
 }
 
 BOOL CAboutDlg::OnInitDialog() {
@@ -18,3 +20,5 @@ BOOL CAboutDlg::OnInitDialog() {
     versionBox.SetWindowText(InstanceName(1).c_str());
     return TRUE;
 }
+
+}  // namespace vkt3

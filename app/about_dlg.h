@@ -3,6 +3,8 @@
 
 #include "platform/framework.h"
 
+namespace vkt3 {
+
 class CAboutDlg : public CDialog {
   public:
     CAboutDlg();
@@ -14,3 +16,5 @@ class CAboutDlg : public CDialog {
   protected:
     void DoDataExchange(CDataExchange* pDX) override;
 };
+
+}  // namespace vkt3

@@ -6,6 +6,8 @@
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 
+namespace vkt3 {
+
 namespace {
 
 const char* const portNamePatterns[4] = {"MIDIIN2", "MIDIOUT2", "KAVO VKT-3", "KAVO VKT-3"};
@@ -87,3 +89,5 @@ void CRv3UpdatorDlg::ApplyPortCountTest() {
         versionCheckButton.EnableWindow(FALSE);
     }
 }
+
+}  // namespace vkt3

@@ -3,31 +3,33 @@
 #include "app/rv3_updator_dlg.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 bool CRv3UpdatorDlg::OpenSelectedPorts() {
     if (core.Busy()) {
-        ShowBox(LoadStringText(vkt3::kInProgressTextId), MB_ICONERROR);
+        ShowBox(LoadStringText(kInProgressTextId), MB_ICONERROR);
         return false;
     }
     CMidiOut& midiOut = link.Output();
     midiOut.Close();
     if (midiOut.Open(outputPortList.GetCurSel()) == 0) {
-        ShowBox(LoadStringText(vkt3::kCantOpenMidiOutTextId), MB_ICONERROR);
+        ShowBox(LoadStringText(kCantOpenMidiOutTextId), MB_ICONERROR);
         return false;
     }
     CMidiIn& midiIn = link.Input();
     midiIn.Close();
     midiIn.deviceIndex = inputPortList.GetCurSel();
     if (midiIn.Start() == 0) {
-        ShowBox(LoadStringText(vkt3::kCantOpenMidiInTextId), MB_ICONERROR);
+        ShowBox(LoadStringText(kCantOpenMidiInTextId), MB_ICONERROR);
         return false;
     }
     return true;
 }
 
-void CRv3UpdatorDlg::StartRun(vkt3::RunKind kind) {
+void CRv3UpdatorDlg::StartRun(RunKind kind) {
     if (!core.StartRun(kind)) {
         // Without its worker the run cannot go on: say so and give the window back.
-        MessageBox(kThreadStartFailedText, LoadStringText(vkt3::kErrorCaptionTextId),
+        MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaptionTextId),
                    MB_OK | MB_ICONERROR);
         ResetControls();
     }
@@ -51,8 +53,8 @@ void CRv3UpdatorDlg::OnExecute() {
         return;
     }
     EnterRunningState(true);
-    Sleep(vkt3::kLongPauseMs);
-    StartRun(vkt3::RunKind::kUpdate);
+    Sleep(kLongPauseMs);
+    StartRun(RunKind::kUpdate);
 }
 
 void CRv3UpdatorDlg::OnVersionCheck() {
@@ -61,8 +63,8 @@ void CRv3UpdatorDlg::OnVersionCheck() {
     }
     EnterRunningState(false);
     ClearProgress();
-    Sleep(vkt3::kLongPauseMs);
-    StartRun(vkt3::RunKind::kVersionCheck);
+    Sleep(kLongPauseMs);
+    StartRun(RunKind::kVersionCheck);
 }
 
 void CRv3UpdatorDlg::OnRescanDevice() {
@@ -71,3 +73,5 @@ void CRv3UpdatorDlg::OnRescanDevice() {
     ClearProgress();
     ApplyPortCountTest();
 }
+
+}  // namespace vkt3

@@ -3,6 +3,8 @@
 #include "app/rv3_updator_dlg.h"
 #include "platform/instance_slots.h"
 
+namespace vkt3 {
+
 namespace {
 
 const MessageMapEntry kAppEntries[] = {
@@ -65,3 +67,5 @@ int CurrentInstanceNumber() {
     auto* app = dynamic_cast<CRv3UpdatorApp*>(AfxGetApp());
     return app != nullptr && app->instanceNumber > 0 ? app->instanceNumber : 1;
 }
+
+}  // namespace vkt3

@@ -5,6 +5,8 @@
 
 #include "platform/framework.h"
 
+namespace vkt3 {
+
 // How many copies of the updater may run side by side.
 constexpr int kInstanceSlots = 20;
 
@@ -28,3 +30,5 @@ class CRv3UpdatorApp : public CWinApp {
 // This copy's slot, read through the application object; 1 when no updater application runs
 // (tests that construct the window on its own).
 int CurrentInstanceNumber();
+
+}  // namespace vkt3

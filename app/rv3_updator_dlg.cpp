@@ -4,17 +4,10 @@
 #include "app/rv3_updator_app.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 namespace {
 
-using vkt3::kBitmapId;
-using vkt3::kDeviceStatusId;
-using vkt3::kInputListId;
-using vkt3::kOutputListId;
-using vkt3::kProgressId;
-using vkt3::kRescanId;
-using vkt3::kStatusLineId;
-using vkt3::kStepCounterId;
-using vkt3::kVersionCheckId;
 
 // Execute is the dialog's OK button.
 constexpr int kExecuteId = 1;
@@ -34,9 +27,9 @@ const MessageMapEntry kDialogEntries[] = {
 }  // namespace
 
 CRv3UpdatorDlg::CRv3UpdatorDlg(CWnd* parent)
-    : CDialog(vkt3::kUpdaterLayoutId, parent), icon(nullptr), core(link, *this) {
+    : CDialog(kUpdaterLayoutId, parent), icon(nullptr), core(link, *this) {
     if (CWinApp* app = AfxGetApp()) {
-        icon = app->LoadIcon(vkt3::kAppIconId);
+        icon = app->LoadIcon(kAppIconId);
     }
 }
 
@@ -69,11 +62,11 @@ void CRv3UpdatorDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CRv3UpdatorDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
-    ShowBox(LoadStringText(vkt3::kCloseOtherAppsTextId), MB_ICONWARNING);
+    ShowBox(LoadStringText(kCloseOtherAppsTextId), MB_ICONWARNING);
     // The box above was owned: its caption is the warning caption, not "Error".
 
     if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
-        const CString aboutText = LoadStringText(vkt3::kAboutMenuTextId);
+        const CString aboutText = LoadStringText(kAboutMenuTextId);
         if (!aboutText.IsEmpty()) {
             systemMenu->AppendMenu(MF_SEPARATOR);
             systemMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText);
@@ -86,7 +79,7 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
     ApplyPortCountTest();
 
     if (!link.StartReceiveThread()) {
-        MessageBox(kThreadStartFailedText, LoadStringText(vkt3::kErrorCaptionTextId), MB_OK | MB_ICONERROR);
+        MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaptionTextId), MB_OK | MB_ICONERROR);
     }
     progressBar.SetRange32(0, 100);
     SetWindowText(InstanceName(CurrentInstanceNumber()).c_str());
@@ -94,8 +87,8 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
 }
 
 void CRv3UpdatorDlg::ShowBox(LPCSTR text, UINT style) {
-    const UINT caption = (style & MB_ICONMASK) == MB_ICONWARNING ? vkt3::kProgramTitleTextId
-                                                                 : vkt3::kErrorCaptionTextId;
+    const UINT caption = (style & MB_ICONMASK) == MB_ICONWARNING ? kProgramTitleTextId
+                                                                 : kErrorCaptionTextId;
     MessageBox(text, LoadStringText(caption), MB_OK | style);
 }
 
@@ -198,3 +191,5 @@ void CRv3UpdatorDlg::ShowVersionReport(const std::string& text) {
     if (core.RunCancelled()) return;
     MessageBox(text.c_str(), "Version Information", MB_OK | MB_ICONINFORMATION);
 }
+
+}  // namespace vkt3

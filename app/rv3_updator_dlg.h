@@ -9,6 +9,8 @@
 #include "platform/framework.h"
 #include "update/updater_core.h"
 
+namespace vkt3 {
+
 // The About box's command in the system menu.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 
@@ -16,7 +18,7 @@ constexpr UINT IDM_ABOUTBOX = 0x0010;
 inline constexpr const char* kThreadStartFailedText =
     "The updater could not start a thread of its own.";
 
-class CRv3UpdatorDlg : public CDialog, public vkt3::CWindowServices {
+class CRv3UpdatorDlg : public CDialog, public CWindowServices {
   public:
     explicit CRv3UpdatorDlg(CWnd* parent = nullptr);
     ~CRv3UpdatorDlg() override;
@@ -66,8 +68,8 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CWindowServices {
     CEdit deviceStatusBox;
 
     // The device link first: the core refers to it and goes first.
-    vkt3::CDeviceLink link;
-    vkt3::CUpdaterCore core;
+    CDeviceLink link;
+    CUpdaterCore core;
 
   protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -80,6 +82,8 @@ class CRv3UpdatorDlg : public CDialog, public vkt3::CWindowServices {
     // Opens both ports on the selected pair; false (after telling the user) when one failed.
     bool OpenSelectedPorts();
     void EnterRunningState(bool lockVersionCheck);
-    void StartRun(vkt3::RunKind kind);
+    void StartRun(RunKind kind);
     void ShowBox(LPCSTR text, UINT style);
 };
+
+}  // namespace vkt3

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+namespace vkt3 {
+
 namespace {
 
 // No message may wait uncounted, so the count's ceiling is far above anything a device sends.
@@ -246,3 +248,5 @@ void CMidiIn::HandleDriverMessage(HMIDIIN driverHandle, UINT message, DWORD_PTR,
 
     GiveBufferBack(driverHandle, returned);
 }
+
+}  // namespace vkt3

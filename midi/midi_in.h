@@ -13,6 +13,8 @@
 #include "platform/mmsystem_api.h"
 #include "platform/sync.h"
 
+namespace vkt3 {
+
 struct ReceivedMessage {
     std::uint8_t* bytes;    // exact copy of what the driver recorded
     DWORD length;           // how many bytes that was
@@ -77,3 +79,5 @@ class CMidiIn {
     void GiveBufferBack(HMIDIIN driverHandle, MIDIHDR* returned);
     void BeginStopping();
 };
+
+}  // namespace vkt3

@@ -5,6 +5,8 @@
 
 #include "platform/sync.h"
 
+namespace vkt3 {
+
 namespace {
 
 // MIDI 1.0 wire speed: 31250 baud, ten bits a byte.
@@ -145,3 +147,5 @@ int CMidiOut::DeviceIndex() {
     std::lock_guard<std::mutex> guard(lock);
     return deviceIndex;
 }
+
+}  // namespace vkt3

@@ -7,6 +7,8 @@
 
 #include "platform/mmsystem_api.h"
 
+namespace vkt3 {
+
 class CMidiOut {
   public:
     CMidiOut();
@@ -44,3 +46,5 @@ class CMidiOut {
 
     bool WaitForDone(HMIDIOUT sendHandle, MIDIHDR* header, DWORD length);
 };
+
+}  // namespace vkt3

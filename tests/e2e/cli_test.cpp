@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace vkt3 {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -140,7 +142,7 @@ class CliTest : public ::testing::Test {
     std::string ErrPath() const { return dir + "/stderr"; }
 
     std::string dir;
-    std::optional<vkt3::CScopedEnv> runtimeDir;
+    std::optional<CScopedEnv> runtimeDir;
     std::vector<HANDLE> heldSlots;
     std::chrono::steady_clock::time_point started;
 };
@@ -342,12 +344,12 @@ TEST_F(CliTest, AnInterruptClosesTheWindowDuringARun) {
 }
 
 TEST_F(CliTest, ImageWritesTheEmbeddedBytes) {
-    for (const int id : {vkt3::kMainImageId, vkt3::kBootImageId}) {
+    for (const int id : {kMainImageId, kBootImageId}) {
         SCOPED_TRACE(id);
         const std::string path = dir + "/image.bin";
         const CliRun run = Run({"image", std::to_string(id), "--output", path});
         EXPECT_EQ(run.status, 0) << run.err;
-        const std::optional<vkt3::FirmwareImage> image = vkt3::LocateImage(id);
+        const std::optional<FirmwareImage> image = LocateImage(id);
         ASSERT_TRUE(image.has_value());
         const std::string expected(reinterpret_cast<const char*>(image->bytes),
                                    static_cast<std::size_t>(image->size));
@@ -440,3 +442,5 @@ TEST_F(CliTest, HelpExplainsTheOptionsAndExitCodes) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

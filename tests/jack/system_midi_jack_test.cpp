@@ -13,6 +13,8 @@
 
 #include "platform/midi/rtmidi/system_midi.h"
 
+namespace vkt3 {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,3 +190,5 @@ TEST_F(SystemMidiJackTest, ALongSysExFillsBufferAfterBufferAndResetHandsTheRestB
 }
 
 }  // namespace
+
+}  // namespace vkt3

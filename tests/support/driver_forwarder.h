@@ -6,6 +6,8 @@
 #include "platform/midi/driver.h"
 #include "platform/midi/faults/faults.h"
 
+namespace vkt3 {
+
 class CDriverForwarder : public CMidiDriver {
   public:
     UINT OutGetNumDevs() override { return driver.OutGetNumDevs(); }
@@ -50,3 +52,5 @@ class CDriverForwarder : public CMidiDriver {
   protected:
     CMidiDriver& driver = MidiFaults().Driver();
 };
+
+}  // namespace vkt3

@@ -13,6 +13,8 @@
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class CScriptDlg : public CDialog {
   public:
     explicit CScriptDlg(std::function<void(CScriptDlg&)> script)
-        : CDialog(vkt3::kUpdaterLayoutId), script_(std::move(script)) {}
+        : CDialog(kUpdaterLayoutId), script_(std::move(script)) {}
 
     CProgressCtrl progressBar;
     CEdit statusLine;
@@ -32,10 +34,10 @@ class CScriptDlg : public CDialog {
 
   protected:
     void DoDataExchange(CDataExchange* pDX) override {
-        DDX_Control(pDX, vkt3::kProgressId, progressBar);
-        DDX_Control(pDX, vkt3::kStatusLineId, statusLine);
-        DDX_Control(pDX, vkt3::kStepCounterId, stepCounter);
-        DDX_Control(pDX, vkt3::kDeviceStatusId, deviceStatus);
+        DDX_Control(pDX, kProgressId, progressBar);
+        DDX_Control(pDX, kStatusLineId, statusLine);
+        DDX_Control(pDX, kStepCounterId, stepCounter);
+        DDX_Control(pDX, kDeviceStatusId, deviceStatus);
     }
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
@@ -158,3 +160,5 @@ TEST_F(ConsoleHostTest, TerminalRedrawsTheBarInPlace) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

@@ -17,6 +17,8 @@
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,7 +30,7 @@ constexpr INT_PTR kStillRunning = -2;
 // A dialog on the updater's layout with a message map of its own, logging its handlers.
 class CProbeDlg : public CDialog {
   public:
-    CProbeDlg() : CDialog(vkt3::kUpdaterLayoutId) {}
+    CProbeDlg() : CDialog(kUpdaterLayoutId) {}
 
     CButton executeButton;
     CButton rescanButton;
@@ -52,11 +54,11 @@ class CProbeDlg : public CDialog {
   protected:
     void DoDataExchange(CDataExchange* pDX) override {
         CDialog::DoDataExchange(pDX);
-        DDX_Control(pDX, vkt3::kOutputListId, outputList);
-        DDX_Control(pDX, vkt3::kProgressId, progressBar);
+        DDX_Control(pDX, kOutputListId, outputList);
+        DDX_Control(pDX, kProgressId, progressBar);
         DDX_Control(pDX, IDOK, executeButton);
-        DDX_Control(pDX, vkt3::kStatusLineId, statusLine);
-        DDX_Control(pDX, vkt3::kRescanId, rescanButton);
+        DDX_Control(pDX, kStatusLineId, statusLine);
+        DDX_Control(pDX, kRescanId, rescanButton);
         DDX_Control(pDX, 4711, unbound);
     }
     BOOL OnInitDialog() override {
@@ -69,7 +71,7 @@ class CProbeDlg : public CDialog {
             SysCommandEntry<&CProbeDlg::OnSysCommand>(),
             ClickedEntry<&CProbeDlg::OnExecute>(IDOK),
             DestroyEntry<&CProbeDlg::OnDestroy>(),
-            ClickedEntry<&CProbeDlg::OnRescan>(vkt3::kRescanId),
+            ClickedEntry<&CProbeDlg::OnRescan>(kRescanId),
         };
         static const MessageMap map{CDialog::GetMessageMap(), entries};
         return &map;
@@ -180,15 +182,15 @@ TEST_F(DialogTest, ControlsAreBoundByIdAndKeepTheirState) {
     EXPECT_FALSE(unboundEnabled);
 
     // The host sees the same state, and the layout's own.
-    EXPECT_EQ(host.Items(vkt3::kOutputListId),
+    EXPECT_EQ(host.Items(kOutputListId),
               (std::vector<std::string>{"MIDIOUT2 (KAVO VKT-3)", "Other", "KAVO VKT-3"}));
-    EXPECT_EQ(host.Selection(vkt3::kOutputListId), 2);
-    EXPECT_EQ(host.ProgressRange(vkt3::kProgressId), std::make_pair(0, 4096));
-    EXPECT_EQ(host.ProgressPosition(vkt3::kProgressId), 4096);
-    EXPECT_EQ(host.Text(vkt3::kStatusLineId), "Erasing Flash memory.");
-    EXPECT_EQ(host.Text(vkt3::kVersionCheckId), "Version Check");
-    EXPECT_FALSE(host.IsVisible(vkt3::kInputListId));
-    EXPECT_TRUE(host.IsVisible(vkt3::kDeviceStatusId));
+    EXPECT_EQ(host.Selection(kOutputListId), 2);
+    EXPECT_EQ(host.ProgressRange(kProgressId), std::make_pair(0, 4096));
+    EXPECT_EQ(host.ProgressPosition(kProgressId), 4096);
+    EXPECT_EQ(host.Text(kStatusLineId), "Erasing Flash memory.");
+    EXPECT_EQ(host.Text(kVersionCheckId), "Version Check");
+    EXPECT_FALSE(host.IsVisible(kInputListId));
+    EXPECT_TRUE(host.IsVisible(kDeviceStatusId));
 
     // From another thread, the same calls reach the same controls.
     dialog.outputList.ResetContent();
@@ -196,7 +198,7 @@ TEST_F(DialogTest, ControlsAreBoundByIdAndKeepTheirState) {
     selectionAfterReset = dialog.outputList.GetCurSel();
     EXPECT_EQ(countAfterReset, 0);
     EXPECT_EQ(selectionAfterReset, CB_ERR);
-    EXPECT_TRUE(host.Items(vkt3::kOutputListId).empty());
+    EXPECT_TRUE(host.Items(kOutputListId).empty());
 
     host.PressEscape();
     EXPECT_EQ(Result(), IDCANCEL);
@@ -216,15 +218,15 @@ TEST_F(DialogTest, InputReachesTheMessageMap) {
          kStillRunning},
         {"Enter", [](CHeadlessHost& h) { return h.PressEnter(); }, {"execute"}, kStillRunning},
         {"click Rescan",
-         [](CHeadlessHost& h) { return h.Click(vkt3::kRescanId); },
+         [](CHeadlessHost& h) { return h.Click(kRescanId); },
          {"rescan"},
          kStillRunning},
         {"click a button off the map",
-         [](CHeadlessHost& h) { return h.Click(vkt3::kVersionCheckId); },
+         [](CHeadlessHost& h) { return h.Click(kVersionCheckId); },
          {},
          kStillRunning},
         {"click an edit box",
-         [](CHeadlessHost& h) { return h.Click(vkt3::kStatusLineId); },
+         [](CHeadlessHost& h) { return h.Click(kStatusLineId); },
          {},
          kStillRunning},
         {"system menu entry",
@@ -250,7 +252,7 @@ TEST_F(DialogTest, InputReachesTheMessageMap) {
         if (c.result == kStillRunning) {
             ASSERT_TRUE(host.WaitIdle(kTimeout));
             EXPECT_EQ(dialog.Calls(), c.calls);
-            EXPECT_EQ(host.TopLayoutId(), vkt3::kUpdaterLayoutId);
+            EXPECT_EQ(host.TopLayoutId(), kUpdaterLayoutId);
             host.PressEscape();
             EXPECT_EQ(Result(), IDCANCEL);
         } else {
@@ -270,7 +272,7 @@ TEST_F(DialogTest, DisabledButtonsTakeNoClicksAndNoEnter) {
     Start(dialog);
     host.Click(IDOK);
     host.PressEnter();
-    host.Click(vkt3::kRescanId);
+    host.Click(kRescanId);
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_TRUE(dialog.Calls().empty());
     EXPECT_FALSE(host.IsEnabled(IDOK));
@@ -300,8 +302,8 @@ TEST_F(DialogTest, SystemMenuIconsAndTitle) {
         revertGaveNoMenu = d.GetSystemMenu(TRUE) == nullptr;
         menu = d.GetSystemMenu(FALSE);
         menu->AppendMenu(MF_SEPARATOR);
-        menu->AppendMenu(MF_STRING, 0x0010, LoadStringText(vkt3::kAboutMenuTextId));
-        icon = app.LoadIcon(vkt3::kAppIconId);
+        menu->AppendMenu(MF_STRING, 0x0010, LoadStringText(kAboutMenuTextId));
+        icon = app.LoadIcon(kAppIconId);
         d.SetIcon(icon, TRUE);
         d.SetIcon(icon, FALSE);
         d.SetWindowText("KAVO VKT-3 System v1.21 Updater (2)");
@@ -318,7 +320,7 @@ TEST_F(DialogTest, SystemMenuIconsAndTitle) {
     EXPECT_EQ(menu.back().text, "About KAVO VKT-3 Firmware Updater(&A)...");
 
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(IconResourceId(icon), vkt3::kAppIconId);
+    EXPECT_EQ(IconResourceId(icon), kAppIconId);
     EXPECT_EQ(app.LoadIcon(129), nullptr);
     EXPECT_EQ(host.Icon(true), icon);
     EXPECT_EQ(host.Icon(false), icon);
@@ -340,19 +342,19 @@ TEST_F(DialogTest, DialogOpenedFromAHandlerIsModalOverTheWindow) {
     CProbeDlg dialog;
     dialog.onExecute = [](CProbeDlg& d) {
         // No map of its own: its OK button keeps the default handling.
-        CDialog about(vkt3::kAboutLayoutId);
+        CDialog about(kAboutLayoutId);
         d.Log("about ended " + std::to_string(about.DoModal()));
     };
     Start(dialog);
     host.Click(IDOK);
     ASSERT_TRUE(host.WaitUntil(
-        [&] { return host.TopLayoutId() == vkt3::kAboutLayoutId && host.IsShown(); }, kTimeout));
+        [&] { return host.TopLayoutId() == kAboutLayoutId && host.IsShown(); }, kTimeout));
     EXPECT_EQ(host.Title(), "About KAVO VKT-3 Firmware Updater");
 
     // Enter presses the box's OK, which ends the box.
     host.PressEnter();
     ASSERT_TRUE(
-        host.WaitUntil([&] { return host.TopLayoutId() == vkt3::kUpdaterLayoutId; }, kTimeout));
+        host.WaitUntil([&] { return host.TopLayoutId() == kUpdaterLayoutId; }, kTimeout));
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"execute", "about ended 1"}));
     host.PressEscape();
@@ -372,7 +374,7 @@ TEST_F(DialogTest, InputWaitsWhileABoxIsOpen) {
     ASSERT_TRUE(host.WaitUntil([&] { return host.OpenMessageBoxes().size() == 1; }, kTimeout));
 
     // The window under the box takes no input: neither a click nor Escape.
-    host.Click(vkt3::kRescanId);
+    host.Click(kRescanId);
     host.PressEscape();
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_EQ(dialog.Calls(), std::vector<std::string>{"execute"});
@@ -382,12 +384,12 @@ TEST_F(DialogTest, InputWaitsWhileABoxIsOpen) {
     EXPECT_EQ(box.caption, "KAVO VKT-3 Firmware Updater");
     EXPECT_EQ(box.style, MB_OK | MB_ICONWARNING);
     EXPECT_TRUE(box.owned);
-    EXPECT_EQ(box.layoutId, vkt3::kUpdaterLayoutId);
+    EXPECT_EQ(box.layoutId, kUpdaterLayoutId);
     EXPECT_EQ(box.thread, host.WindowThread());
 
     ASSERT_TRUE(host.AnswerMessageBox(IDCANCEL));
     ASSERT_TRUE(host.WaitUntil([&] { return host.OpenMessageBoxes().empty(); }, kTimeout));
-    host.Click(vkt3::kRescanId);
+    host.Click(kRescanId);
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"execute", "rescan"}));
     host.PressEscape();
@@ -446,3 +448,5 @@ TEST(ApplicationTest, CommandMapAndApplicationObject) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

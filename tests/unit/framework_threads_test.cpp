@@ -15,6 +15,8 @@
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,7 +27,7 @@ constexpr auto kTimeout = 10s;
 // A dialog whose Execute handler starts one worker thread, joined when the window closes.
 class CWorkerDlg : public CDialog {
   public:
-    CWorkerDlg() : CDialog(vkt3::kUpdaterLayoutId) {}
+    CWorkerDlg() : CDialog(kUpdaterLayoutId) {}
 
     CButton executeButton;
     CComboBox outputList;
@@ -42,11 +44,11 @@ class CWorkerDlg : public CDialog {
   protected:
     void DoDataExchange(CDataExchange* pDX) override {
         CDialog::DoDataExchange(pDX);
-        DDX_Control(pDX, vkt3::kOutputListId, outputList);
-        DDX_Control(pDX, vkt3::kProgressId, progressBar);
+        DDX_Control(pDX, kOutputListId, outputList);
+        DDX_Control(pDX, kProgressId, progressBar);
         DDX_Control(pDX, IDOK, executeButton);
-        DDX_Control(pDX, vkt3::kStatusLineId, statusLine);
-        DDX_Control(pDX, vkt3::kStepCounterId, stepCounter);
+        DDX_Control(pDX, kStatusLineId, statusLine);
+        DDX_Control(pDX, kStepCounterId, stepCounter);
     }
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
@@ -171,11 +173,11 @@ TEST_F(ThreadsTest, WorkerMessageBoxHoldsTheWorkerUntilAnswered) {
 
     // While the box is open the window's thread still serves every other thread.
     dialog.stepCounter.SetWindowText("1/2");
-    EXPECT_EQ(host.Text(vkt3::kStepCounterId), "1/2");
+    EXPECT_EQ(host.Text(kStepCounterId), "1/2");
     EXPECT_FALSE(afterBox);
 
     ASSERT_TRUE(host.AnswerMessageBox(IDOK));
-    ASSERT_TRUE(host.WaitUntil([&] { return host.Text(vkt3::kStatusLineId) == "after the box"; },
+    ASSERT_TRUE(host.WaitUntil([&] { return host.Text(kStatusLineId) == "after the box"; },
                                kTimeout));
     EXPECT_EQ(answer, IDOK);
     host.Close();
@@ -195,7 +197,7 @@ TEST_F(ThreadsTest, StartupBoxComesBeforeTheWindowIsShown) {
     Run(dialog);
     ASSERT_TRUE(host.WaitUntil(
         [&] {
-            return host.Text(vkt3::kStatusLineId) == "from a thread" &&
+            return host.Text(kStatusLineId) == "from a thread" &&
                    !host.OpenMessageBoxes().empty();
         },
         kTimeout));
@@ -230,7 +232,7 @@ TEST_F(ThreadsTest, ClosingWhileAWorkerKeepsAskingNeitherBlocksNorChangesAnythin
         roundHost.Click(IDOK);
         ASSERT_TRUE(roundHost.WaitUntil(
             [&] {
-                return roundHost.TextHistory(vkt3::kUpdaterLayoutId, vkt3::kStatusLineId).size() >=
+                return roundHost.TextHistory(kUpdaterLayoutId, kStatusLineId).size() >=
                        static_cast<std::size_t>(closeAfter);
             },
             kTimeout));
@@ -261,3 +263,5 @@ TEST_F(ThreadsTest, EndDialogFromAnotherThreadEndsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

@@ -21,6 +21,8 @@
 #include "app/rv3_updator_app.h"
 #include "tests/support/scoped_env.h"
 
+namespace vkt3 {
+
 namespace {
 
 // 1 when this call made the mutex of slot `slot`: the name was free. 0 when it was taken.
@@ -136,7 +138,7 @@ class InstanceSlotsTest : public ::testing::Test {
         std::filesystem::remove_all(dir);
     }
     std::string dir;
-    std::optional<vkt3::CScopedEnv> runtimeDir;
+    std::optional<CScopedEnv> runtimeDir;
 };
 
 TEST_F(InstanceSlotsTest, NamesHeldByOtherProcesses) {
@@ -255,3 +257,5 @@ TEST_F(InstanceSlotsTest, RuntimeDirectoryIsPrivate) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

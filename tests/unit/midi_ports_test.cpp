@@ -21,6 +21,8 @@
 #include "platform/midi/virtual/transport.h"
 #include "tests/support/driver_forwarder.h"
 
+namespace vkt3 {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -583,3 +585,5 @@ TEST_F(MidiInTest, StopDuringTheCallbacksHandBackStillClosesThePort) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

@@ -13,6 +13,8 @@
 
 #include "platform/midi/engine.h"
 
+namespace vkt3 {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -225,3 +227,5 @@ TEST_F(PortEngineTest, ASendIsDoneWhenTheTransportHasFinishedWithIt) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

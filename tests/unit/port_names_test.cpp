@@ -8,6 +8,8 @@
 
 #include "emulator/bus_device.h"
 
+namespace vkt3 {
+
 namespace {
 
 std::vector<std::string> Names(const std::vector<SystemMidiPort>& ports, bool input,
@@ -22,15 +24,15 @@ std::vector<std::string> Names(const std::vector<SystemMidiPort>& ports, bool in
 // vkt3-emulator's ports on JACK: one client per port, renamed by JACK, in whatever order the
 // server lists them, among the ports of other programs.
 std::vector<SystemMidiPort> EmulatorPorts(int slot) {
-    const std::string device = vkt3::DeviceInputPortNames(slot).front();
+    const std::string device = DeviceInputPortNames(slot).front();
     return {{device + "-01", "MIDI 2"}, {"vkt3-cli-01", "MIDI out"}, {device, "MIDI 1"}};
 }
 
 TEST(PortNamesTest, EmulatorPortsAreNamedAsOnTheVirtualBus) {
     for (int slot : {1, 2, 3, 10, 20}) {
         SCOPED_TRACE(slot);
-        EXPECT_EQ(Names(EmulatorPorts(slot), true), vkt3::DeviceInputPortNames(slot));
-        EXPECT_EQ(Names(EmulatorPorts(slot), false), vkt3::DeviceOutputPortNames(slot));
+        EXPECT_EQ(Names(EmulatorPorts(slot), true), DeviceInputPortNames(slot));
+        EXPECT_EQ(Names(EmulatorPorts(slot), false), DeviceOutputPortNames(slot));
     }
 }
 
@@ -97,3 +99,5 @@ TEST(PortNamesTest, OnlyJacksTwoDigitRenamingIsTakenOff) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

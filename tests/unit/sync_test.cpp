@@ -9,6 +9,8 @@
 
 #include "platform/time_scale.h"
 
+namespace vkt3 {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -207,3 +209,5 @@ TEST_F(SyncTest, InjectedThreadStartFailuresReturnNullAndRunNothing) {
 }
 
 }  // namespace
+
+}  // namespace vkt3

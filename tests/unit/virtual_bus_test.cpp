@@ -21,6 +21,8 @@
 #include "platform/sync.h"
 #include "platform/time_scale.h"
 
+namespace vkt3 {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -1045,3 +1047,5 @@ TEST_F(VirtualBusTest, NoDriverThreadOutlivesItsHandle) {
 #endif
 
 }  // namespace
+
+}  // namespace vkt3

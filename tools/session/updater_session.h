@@ -24,12 +24,11 @@
 #include "platform/framework_host.h"
 #include "platform/framework_window.h"
 
-class CRv3UpdatorApp;
-class CRv3UpdatorDlg;
-
 namespace vkt3 {
 
 class CBusDevice;
+class CRv3UpdatorApp;
+class CRv3UpdatorDlg;
 class CEmulatedDevice;
 
 // A wait without a time limit.

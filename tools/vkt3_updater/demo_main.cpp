@@ -24,13 +24,13 @@ int main(int /*argc*/, char** argv) {
     const char* shots = std::getenv("VKT3_DEMO_SHOTS");
 
     vkt3::DesktopRun run;
-    run.prepare = [&](vkt3::CDesktopHost& host, CRv3UpdatorApp& /*app*/) {
+    run.prepare = [&](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp& /*app*/) {
         if (shots != nullptr) {
             tour = std::make_unique<vkt3::CDemoTour>(host, QString::fromLocal8Bit(shots));
             tour->Start();
         }
     };
-    run.run = [&device](vkt3::CDesktopHost& host, CRv3UpdatorApp& app) {
+    run.run = [&device](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp& app) {
         vkt3::SessionOptions session;
         session.device = &device;
         return vkt3::CUpdaterSession(app, host, session).Run();

@@ -5,9 +5,9 @@
 
 #include "tools/vkt3_updater/desktop_host.h"
 
-class CRv3UpdatorApp;
-
 namespace vkt3 {
+
+class CRv3UpdatorApp;
 
 struct DesktopRun {
     // Before the application starts, on the GUI thread: the host to prepare.

@@ -13,7 +13,7 @@ int main(int /*argc*/, char** argv) {
     if (midi != nullptr) SetMidiDriver(midi.get());
 
     vkt3::DesktopRun run;
-    run.prepare = [&](vkt3::CDesktopHost& host, CRv3UpdatorApp&) {
+    run.prepare = [&](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp&) {
         // Without MIDI the window still opens, with nothing found; this says why.
         if (midi == nullptr) host.SetNotice("No MIDI ports can be listed: " + why + ".");
     };

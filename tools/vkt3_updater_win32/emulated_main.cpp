@@ -30,7 +30,7 @@ bool WriteFlash(const vkt3::CEmulatedDevice& device, const char* path) {
 
 }  // namespace
 
-CRv3UpdatorApp theApp;
+vkt3::CRv3UpdatorApp theApp;
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {

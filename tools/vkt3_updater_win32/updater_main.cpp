@@ -5,7 +5,7 @@
 #include "hosts/win32/win32_host.h"
 
 // The application object lives with the process's other globals, as the framework expects.
-CRv3UpdatorApp theApp;
+vkt3::CRv3UpdatorApp theApp;
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
