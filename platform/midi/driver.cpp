@@ -14,6 +14,8 @@
 #define VKT3_DRIVER_CALL
 #endif
 
+namespace vkt3 {
+
 namespace {
 
 std::atomic<CMidiDriver*> currentDriver{nullptr};
@@ -35,82 +37,79 @@ CMidiDriver& DefaultMidiDriver() {
     return *engine;
 }
 
+}  // namespace vkt3
+
 UINT VKT3_DRIVER_CALL midiOutGetNumDevs() {
-    return CurrentMidiDriver().OutGetNumDevs();
+    return vkt3::CurrentMidiDriver().OutGetNumDevs();
 }
 
-MMRESULT VKT3_DRIVER_CALL midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps,
-                                             UINT capsSize) {
-    return CurrentMidiDriver().OutGetDevCaps(deviceId, caps, capsSize);
+MMRESULT VKT3_DRIVER_CALL midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize) {
+    return vkt3::CurrentMidiDriver().OutGetDevCaps(deviceId, caps, capsSize);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback,
                                       DWORD_PTR instance, DWORD flags) {
-    return CurrentMidiDriver().OutOpen(handle, deviceId, callback, instance, flags);
+    return vkt3::CurrentMidiDriver().OutOpen(handle, deviceId, callback, instance, flags);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiOutClose(HMIDIOUT handle) {
-    return CurrentMidiDriver().OutClose(handle);
+    return vkt3::CurrentMidiDriver().OutClose(handle);
 }
 
-MMRESULT VKT3_DRIVER_CALL midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header,
-                                               UINT headerSize) {
-    return CurrentMidiDriver().OutPrepareHeader(handle, header, headerSize);
+MMRESULT VKT3_DRIVER_CALL midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
+    return vkt3::CurrentMidiDriver().OutPrepareHeader(handle, header, headerSize);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header,
                                                  UINT headerSize) {
-    return CurrentMidiDriver().OutUnprepareHeader(handle, header, headerSize);
+    return vkt3::CurrentMidiDriver().OutUnprepareHeader(handle, header, headerSize);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
-    return CurrentMidiDriver().OutLongMsg(handle, header, headerSize);
+    return vkt3::CurrentMidiDriver().OutLongMsg(handle, header, headerSize);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiOutReset(HMIDIOUT handle) {
-    return CurrentMidiDriver().OutReset(handle);
+    return vkt3::CurrentMidiDriver().OutReset(handle);
 }
 
 UINT VKT3_DRIVER_CALL midiInGetNumDevs() {
-    return CurrentMidiDriver().InGetNumDevs();
+    return vkt3::CurrentMidiDriver().InGetNumDevs();
 }
 
-MMRESULT VKT3_DRIVER_CALL midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps,
-                                            UINT capsSize) {
-    return CurrentMidiDriver().InGetDevCaps(deviceId, caps, capsSize);
+MMRESULT VKT3_DRIVER_CALL midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) {
+    return vkt3::CurrentMidiDriver().InGetDevCaps(deviceId, caps, capsSize);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback,
                                      DWORD_PTR instance, DWORD flags) {
-    return CurrentMidiDriver().InOpen(handle, deviceId, callback, instance, flags);
+    return vkt3::CurrentMidiDriver().InOpen(handle, deviceId, callback, instance, flags);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiInClose(HMIDIIN handle) {
-    return CurrentMidiDriver().InClose(handle);
+    return vkt3::CurrentMidiDriver().InClose(handle);
 }
 
-MMRESULT VKT3_DRIVER_CALL midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header,
-                                              UINT headerSize) {
-    return CurrentMidiDriver().InPrepareHeader(handle, header, headerSize);
+MMRESULT VKT3_DRIVER_CALL midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
+    return vkt3::CurrentMidiDriver().InPrepareHeader(handle, header, headerSize);
 }
 
-MMRESULT VKT3_DRIVER_CALL midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header,
-                                                UINT headerSize) {
-    return CurrentMidiDriver().InUnprepareHeader(handle, header, headerSize);
+MMRESULT VKT3_DRIVER_CALL midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
+    return vkt3::CurrentMidiDriver().InUnprepareHeader(handle, header, headerSize);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
-    return CurrentMidiDriver().InAddBuffer(handle, header, headerSize);
+    return vkt3::CurrentMidiDriver().InAddBuffer(handle, header, headerSize);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiInStart(HMIDIIN handle) {
-    return CurrentMidiDriver().InStart(handle);
+    return vkt3::CurrentMidiDriver().InStart(handle);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiInStop(HMIDIIN handle) {
-    return CurrentMidiDriver().InStop(handle);
+    return vkt3::CurrentMidiDriver().InStop(handle);
 }
 
 MMRESULT VKT3_DRIVER_CALL midiInReset(HMIDIIN handle) {
-    return CurrentMidiDriver().InReset(handle);
+    return vkt3::CurrentMidiDriver().InReset(handle);
 }

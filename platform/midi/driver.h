@@ -10,6 +10,8 @@
 
 #include "platform/mmsystem_api.h"
 
+namespace vkt3 {
+
 class CMidiDriver {
   public:
     virtual ~CMidiDriver() = default;
@@ -43,3 +45,5 @@ void SetMidiDriver(CMidiDriver* driver);
 CMidiDriver& CurrentMidiDriver();
 // The port engine over the in-process virtual bus; never destroyed.
 CMidiDriver& DefaultMidiDriver();
+
+}  // namespace vkt3

@@ -18,6 +18,8 @@
 #include "platform/midi/input_parser.h"
 #include "platform/midi/message_ring.h"
 
+namespace vkt3 {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -262,12 +264,11 @@ class CMidiPortEngine::CInHandle final : public CMidiInputEvents,
 
     MMRESULT Unprepare(MIDIHDR* header) {
         std::lock_guard<std::mutex> guard(lock);
-        const bool held =
-            std::find(buffers.begin(), buffers.end(), header) != buffers.end() ||
-            std::any_of(outbox.begin(), outbox.end(), [header](const Event& event) {
-                return event.message == MIM_LONGDATA &&
-                       event.param1 == reinterpret_cast<DWORD_PTR>(header);
-            });
+        const bool held = std::find(buffers.begin(), buffers.end(), header) != buffers.end() ||
+                          std::any_of(outbox.begin(), outbox.end(), [header](const Event& event) {
+                              return event.message == MIM_LONGDATA &&
+                                     event.param1 == reinterpret_cast<DWORD_PTR>(header);
+                          });
         if (held) {
             return MIDIERR_STILLPLAYING;
         }
@@ -780,3 +781,5 @@ MMRESULT CMidiPortEngine::InReset(HMIDIIN handle) {
     in->Reset();
     return MMSYSERR_NOERROR;
 }
+
+}  // namespace vkt3

@@ -24,6 +24,8 @@
 #include "platform/midi/driver.h"
 #include "platform/midi/transport.h"
 
+namespace vkt3 {
+
 class CMidiPortEngine final : public CMidiDriver {
   public:
     explicit CMidiPortEngine(CMidiTransport& transport);
@@ -73,3 +75,5 @@ class CMidiPortEngine final : public CMidiDriver {
     std::map<std::uintptr_t, std::shared_ptr<CInHandle>> ins;
     std::uintptr_t nextHandle = 0x1000;
 };
+
+}  // namespace vkt3

@@ -1,5 +1,7 @@
 #include "platform/midi/input_parser.h"
 
+namespace vkt3 {
+
 namespace {
 
 constexpr std::uint8_t kStartOfExclusive = 0xF0;
@@ -92,3 +94,5 @@ void CMidiInputParser::Clear() {
     status = 0;
     dataCount = 0;
 }
+
+}  // namespace vkt3

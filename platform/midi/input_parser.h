@@ -13,6 +13,8 @@
 
 #include "platform/mmsystem_api.h"
 
+namespace vkt3 {
+
 class CMidiInputParser {
   public:
     // In the SysEx queue: a message ended here without its F7.
@@ -40,3 +42,5 @@ class CMidiInputParser {
     std::uint8_t dataCount = 0;
     std::uint8_t data[2] = {0, 0};
 };
+
+}  // namespace vkt3

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace vkt3 {
+
 namespace {
 
 struct RecordHeader {
@@ -78,3 +80,5 @@ void CMessageRing::Wake() {
     }
     woken_.notify_one();
 }
+
+}  // namespace vkt3

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
+
+namespace vkt3 {
 
 class CMessageRing {
   public:
@@ -44,3 +46,5 @@ class CMessageRing {
     std::condition_variable woken_;
     bool wakePending_ = false;
 };
+
+}  // namespace vkt3

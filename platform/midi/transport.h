@@ -13,6 +13,8 @@
 
 #include "platform/mmsystem_api.h"
 
+namespace vkt3 {
+
 enum class MidiDirection { kInput, kOutput };
 
 // What an open output port tells the engine, from any thread of the transport's; a transport
@@ -76,3 +78,5 @@ class CMidiTransport {
     virtual MMRESULT OpenInput(UINT index, CMidiInputEvents& events,
                                std::unique_ptr<CMidiInputPort>& port) = 0;
 };
+
+}  // namespace vkt3

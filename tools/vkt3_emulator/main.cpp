@@ -72,12 +72,12 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<vkt3::CDevicePorts>> systems;
     std::string why;
-    if (auto jack = vkt3::CDevicePorts::Open(device, RtMidiSystem::kJack, slot, &why)) {
+    if (auto jack = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kJack, slot, &why)) {
         systems.push_back(std::move(jack));
     } else {
         std::fprintf(stderr, "vkt3-emulator: no ports on JACK: %s.\n", why.c_str());
     }
-    if (auto alsa = vkt3::CDevicePorts::Open(device, RtMidiSystem::kAlsa, slot, &why)) {
+    if (auto alsa = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kAlsa, slot, &why)) {
         systems.push_back(std::move(alsa));
     } else {
         std::fprintf(stderr, "vkt3-emulator: no ports on the ALSA sequencer: %s.\n", why.c_str());

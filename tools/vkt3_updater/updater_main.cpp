@@ -8,9 +8,9 @@
 
 int main(int /*argc*/, char** argv) {
     std::string why;
-    std::unique_ptr<CMidiDriver> midi =
-        CreateSystemMidiDriver(SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", &why);
-    if (midi != nullptr) SetMidiDriver(midi.get());
+    std::unique_ptr<vkt3::CMidiDriver> midi = vkt3::CreateSystemMidiDriver(
+        vkt3::SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", &why);
+    if (midi != nullptr) vkt3::SetMidiDriver(midi.get());
 
     vkt3::DesktopRun run;
     run.prepare = [&](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp&) {
@@ -18,6 +18,6 @@ int main(int /*argc*/, char** argv) {
         if (midi == nullptr) host.SetNotice("No MIDI ports can be listed: " + why + ".");
     };
     const int status = vkt3::RunDesktopProgram(argv[0], run);
-    SetMidiDriver(nullptr);
+    vkt3::SetMidiDriver(nullptr);
     return status;
 }

@@ -1,5 +1,7 @@
 #include "platform/midi/faults/driver.h"
 
+namespace vkt3 {
+
 CDriverFaults::CDriverFaults(CMidiDriver& inner) : inner(inner) {}
 
 void CDriverFaults::FailNextCalls(MidiCall call, int count, MMRESULT result) {
@@ -111,3 +113,5 @@ MMRESULT CDriverFaults::InStop(HMIDIIN handle) {
 MMRESULT CDriverFaults::InReset(HMIDIIN handle) {
     return Pass(MidiCall::InReset, [&] { return inner.InReset(handle); });
 }
+
+}  // namespace vkt3

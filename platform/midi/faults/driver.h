@@ -7,6 +7,8 @@
 
 #include "platform/midi/driver.h"
 
+namespace vkt3 {
+
 enum class MidiCall {
     OutGetNumDevs,
     OutGetDevCaps,
@@ -81,3 +83,5 @@ class CDriverFaults final : public CMidiDriver {
     std::array<Failure, kMidiCallKinds> failures{};
     std::array<int, kMidiCallKinds> counts{};
 };
+
+}  // namespace vkt3

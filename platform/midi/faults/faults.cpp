@@ -2,6 +2,8 @@
 
 #include "platform/midi/virtual/transport.h"
 
+namespace vkt3 {
+
 CMidiFaults::CMidiFaults() : transport(VirtualBus()), engine(transport), driver(engine) {
     SetMidiDriver(&driver);
 }
@@ -41,3 +43,5 @@ void CMidiFaults::ResetForTest() {
     driver.Clear();
     SetMidiDriver(&driver);
 }
+
+}  // namespace vkt3

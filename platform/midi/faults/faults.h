@@ -9,6 +9,8 @@
 #include "platform/midi/faults/driver.h"
 #include "platform/midi/faults/transport.h"
 
+namespace vkt3 {
+
 class CMidiFaults {
   public:
     CMidiFaults(const CMidiFaults&) = delete;
@@ -40,3 +42,5 @@ class CMidiFaults {
 };
 
 CMidiFaults& MidiFaults();
+
+}  // namespace vkt3

@@ -10,6 +10,8 @@
 
 #include "platform/time_scale.h"
 
+namespace vkt3 {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -181,3 +183,5 @@ MMRESULT CFaultTransport::OpenInput(UINT index, CMidiInputEvents& events,
                                     std::unique_ptr<CMidiInputPort>& port) {
     return inner.OpenInput(index, events, port);
 }
+
+}  // namespace vkt3

@@ -7,6 +7,8 @@
 
 #include "platform/midi/transport.h"
 
+namespace vkt3 {
+
 class CFaultTransport final : public CMidiTransport {
   public:
     explicit CFaultTransport(CMidiTransport& inner);
@@ -39,3 +41,5 @@ class CFaultTransport final : public CMidiTransport {
     std::mutex lock;
     Faults faults;
 };
+
+}  // namespace vkt3

@@ -5,6 +5,8 @@
 
 #include "platform/mmsystem_api.h"
 
+namespace vkt3 {
+
 namespace {
 
 bool IsDigit(char c) {
@@ -146,3 +148,5 @@ std::vector<NamedMidiPort> WindowsStylePortNames(const std::vector<SystemMidiPor
     }
     return named;
 }
+
+}  // namespace vkt3

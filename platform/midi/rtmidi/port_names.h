@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace vkt3 {
+
 struct SystemMidiPort {
     std::string client;  // the owning client's name, as the system reports it
     std::string port;    // the port's own name
@@ -39,3 +41,5 @@ std::string DeviceNameOfClient(const std::string& client);
 // the device `ownDevice` (this program's own clients) are left out; an empty text leaves none.
 std::vector<NamedMidiPort> WindowsStylePortNames(const std::vector<SystemMidiPort>& ports,
                                                  bool input, const std::string& ownDevice);
+
+}  // namespace vkt3

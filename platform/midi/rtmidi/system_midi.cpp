@@ -3,6 +3,8 @@
 #include "platform/midi/engine.h"
 #include "platform/midi/rtmidi/transport.h"
 
+namespace vkt3 {
+
 namespace {
 
 std::unique_ptr<CMidiDriver> OverSystem(RtMidiSystem system, const std::string& clientName,
@@ -51,3 +53,5 @@ bool ParseSystemMidiApi(const std::string& text, SystemMidiApi* api) {
     if (api != nullptr) *api = parsed;
     return true;
 }
+
+}  // namespace vkt3

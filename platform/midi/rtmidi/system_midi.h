@@ -7,6 +7,8 @@
 
 #include "platform/midi/driver.h"
 
+namespace vkt3 {
+
 enum class SystemMidiApi { kAuto, kAlsa, kJack };
 
 // The port engine over the system's MIDI. kAuto: the ALSA sequencer, or JACK when ALSA
@@ -17,3 +19,5 @@ std::unique_ptr<CMidiDriver> CreateSystemMidiDriver(SystemMidiApi api,
                                                     std::string* why);
 // "alsa", "jack" or "auto" -> api; false for anything else.
 bool ParseSystemMidiApi(const std::string& text, SystemMidiApi* api);
+
+}  // namespace vkt3

@@ -16,6 +16,8 @@
 
 #include "platform/midi/rtmidi/port_names.h"
 
+namespace vkt3 {
+
 namespace {
 
 constexpr const char* kOwnOutputPort = "MIDI out";
@@ -147,8 +149,8 @@ class CJackOutputPort final : public CMidiOutputPort {
         if (opened->ring == nullptr) {
             return MMSYSERR_NOMEM;
         }
-        opened->own = jack_port_register(opened->client, kOwnOutputPort,
-                                         JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        opened->own = jack_port_register(opened->client, kOwnOutputPort, JACK_DEFAULT_MIDI_TYPE,
+                                         JackPortIsOutput, 0);
         if (opened->own == nullptr) {
             return MMSYSERR_ERROR;
         }
@@ -160,8 +162,8 @@ class CJackOutputPort final : public CMidiOutputPort {
         if (jack_port_by_name(opened->client, target.c_str()) == nullptr) {
             return MIDIERR_NODEVICE;
         }
-        if (jack_set_process_callback(opened->client, &CJackOutputPort::Process,
-                                      opened.get()) != 0 ||
+        if (jack_set_process_callback(opened->client, &CJackOutputPort::Process, opened.get()) !=
+                0 ||
             jack_activate(opened->client) != 0) {
             return MMSYSERR_ERROR;
         }
@@ -185,8 +187,7 @@ class CJackOutputPort final : public CMidiOutputPort {
         // The host sends one message at a time, so there is room at once unless the server
         // has stopped running cycles; then the message is lost after a while, as on a wire
         // that went dead, and the host's wait for the reply tells.
-        for (int waited = 0; jack_ringbuffer_write_space(ring) < sizeof size + length;
-             ++waited) {
+        for (int waited = 0; jack_ringbuffer_write_space(ring) < sizeof size + length; ++waited) {
             if (waited == kLongestRoomWaitMs) {
                 done = true;
                 return MMSYSERR_NOERROR;
@@ -441,3 +442,5 @@ MMRESULT CRtMidiTransport::OpenInput(UINT index, CMidiInputEvents& events,
     }
     return MMSYSERR_NOERROR;
 }
+
+}  // namespace vkt3

@@ -13,6 +13,8 @@
 
 #include "platform/midi/transport.h"
 
+namespace vkt3 {
+
 enum class RtMidiSystem { kAlsa, kJack };
 
 // The longest message the JACK output carries (less when the server's port buffers are
@@ -31,3 +33,5 @@ std::unique_ptr<CMidiTransport> OpenRtMidiTransport(RtMidiSystem system,
 bool SystemMidiOpens(RtMidiSystem system, const std::string& clientName, std::string* why);
 bool JackServerAnswers(const std::string& clientName, std::string* why);
 bool AlsaSequencerOpens(std::string* why);
+
+}  // namespace vkt3

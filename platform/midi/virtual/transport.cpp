@@ -10,6 +10,8 @@
 
 #include "platform/time_scale.h"
 
+namespace vkt3 {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -367,8 +369,8 @@ UINT CVirtualBus::PortCount(MidiDirection direction) {
     std::lock_guard<std::mutex> guard(lock);
     std::size_t count = 0;
     for (const auto& device : devices) {
-        count += (direction == MidiDirection::kInput ? device->inputNames : device->outputNames)
-                     .size();
+        count +=
+            (direction == MidiDirection::kInput ? device->inputNames : device->outputNames).size();
     }
     return static_cast<UINT>(count);
 }
@@ -644,3 +646,5 @@ void CVirtualBus::RunInput(const std::shared_ptr<InLink>& link) {
     }
     ThreadEnded();
 }
+
+}  // namespace vkt3

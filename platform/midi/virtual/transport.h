@@ -25,6 +25,8 @@
 
 #include "platform/midi/transport.h"
 
+namespace vkt3 {
+
 // Speed of a device's link, the same both ways, in program time (scaled by the time scale).
 // A message occupies the wire for length / bytesPerSecond (0 = no wire time) and reaches the
 // other side latencyMs after it has left the wire. A message from the host is finished when it
@@ -113,3 +115,5 @@ class CVirtualBus final : public CMidiTransport {
 
 // The process-wide bus, under the drivers' default engine.
 CVirtualBus& VirtualBus();
+
+}  // namespace vkt3
