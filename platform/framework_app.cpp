@@ -70,11 +70,11 @@ CWinApp* AfxGetApp() {
     return theApp.load();
 }
 
-int RunApplication(CWinApp& app, CHost& host) {
-    CHost* const previous = CurrentHost();
-    SetCurrentHost(&host);
+int RunApplication(CWinApp& app, vkt3::CHost& host) {
+    vkt3::CHost* const previous = vkt3::CurrentHost();
+    vkt3::SetCurrentHost(&host);
     const int code = app.InitInstance() ? app.Run() : app.ExitInstance();
-    SetCurrentHost(previous);
+    vkt3::SetCurrentHost(previous);
     return code;
 }
 

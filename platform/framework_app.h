@@ -10,7 +10,9 @@
 // The standard Help command.
 constexpr UINT ID_HELP = 0xE146;
 
+namespace vkt3 {
 class CHost;
+}
 
 class CWinApp : public CCmdTarget {
   public:
@@ -41,7 +43,7 @@ class CWinApp : public CCmdTarget {
 CWinApp* AfxGetApp();
 
 // Runs `app` with `host`: InitInstance, then Run or ExitInstance. Returns the exit code.
-int RunApplication(CWinApp& app, CHost& host);
+int RunApplication(CWinApp& app, vkt3::CHost& host);
 
 // Hosting of embedded controls; no window of this program holds one, so nothing to prepare.
 void AfxEnableControlContainer();

@@ -13,10 +13,10 @@ int ClampToRange(int position, int low, int high) {
 }  // namespace
 
 void CComboBox::ResetContent() {
-    ChangeControl([](ControlState& state, WindowChange& change) {
+    ChangeControl([](vkt3::ControlState& state, vkt3::WindowChange& change) {
         state.items.clear();
         state.selection = CB_ERR;
-        change = WindowChange::kListItems;
+        change = vkt3::WindowChange::kListItems;
         return true;
     });
 }
@@ -24,10 +24,10 @@ void CComboBox::ResetContent() {
 int CComboBox::AddString(LPCSTR text) {
     int position = CB_ERR;
     const std::string value = text != nullptr ? text : "";
-    ChangeControl([&](ControlState& state, WindowChange& change) {
+    ChangeControl([&](vkt3::ControlState& state, vkt3::WindowChange& change) {
         state.items.push_back(value);
         position = static_cast<int>(state.items.size()) - 1;
-        change = WindowChange::kListItems;
+        change = vkt3::WindowChange::kListItems;
         return true;
     });
     return position;
@@ -35,13 +35,14 @@ int CComboBox::AddString(LPCSTR text) {
 
 int CComboBox::GetCount() const {
     int count = 0;
-    ReadControl([&](const ControlState& state) { count = static_cast<int>(state.items.size()); });
+    ReadControl(
+        [&](const vkt3::ControlState& state) { count = static_cast<int>(state.items.size()); });
     return count;
 }
 
 void CComboBox::GetLBText(int index, CString& text) const {
     std::string value;
-    ReadControl([&](const ControlState& state) {
+    ReadControl([&](const vkt3::ControlState& state) {
         if (index >= 0 && index < static_cast<int>(state.items.size())) {
             value = state.items[static_cast<std::size_t>(index)];
         }
@@ -51,7 +52,7 @@ void CComboBox::GetLBText(int index, CString& text) const {
 
 int CComboBox::GetLBTextLen(int index) const {
     int length = CB_ERR;
-    ReadControl([&](const ControlState& state) {
+    ReadControl([&](const vkt3::ControlState& state) {
         if (index >= 0 && index < static_cast<int>(state.items.size())) {
             length = static_cast<int>(state.items[static_cast<std::size_t>(index)].size());
         }
@@ -61,11 +62,11 @@ int CComboBox::GetLBTextLen(int index) const {
 
 int CComboBox::SetCurSel(int index) {
     int result = CB_ERR;
-    ChangeControl([&](ControlState& state, WindowChange& change) {
+    ChangeControl([&](vkt3::ControlState& state, vkt3::WindowChange& change) {
         const bool valid = index >= 0 && index < static_cast<int>(state.items.size());
         state.selection = valid ? index : CB_ERR;
         result = state.selection;
-        change = WindowChange::kListSelection;
+        change = vkt3::WindowChange::kListSelection;
         return true;
     });
     return result;
@@ -73,16 +74,16 @@ int CComboBox::SetCurSel(int index) {
 
 int CComboBox::GetCurSel() const {
     int selection = CB_ERR;
-    ReadControl([&](const ControlState& state) { selection = state.selection; });
+    ReadControl([&](const vkt3::ControlState& state) { selection = state.selection; });
     return selection;
 }
 
 void CProgressCtrl::SetRange32(int lower, int upper) {
-    ChangeControl([&](ControlState& state, WindowChange& change) {
+    ChangeControl([&](vkt3::ControlState& state, vkt3::WindowChange& change) {
         state.rangeLow = lower;
         state.rangeHigh = upper;
         state.position = ClampToRange(state.position, lower, upper);
-        change = WindowChange::kProgressRange;
+        change = vkt3::WindowChange::kProgressRange;
         return true;
     });
 }
@@ -90,7 +91,7 @@ void CProgressCtrl::SetRange32(int lower, int upper) {
 void CProgressCtrl::GetRange(int& lower, int& upper) const {
     lower = 0;
     upper = 0;
-    ReadControl([&](const ControlState& state) {
+    ReadControl([&](const vkt3::ControlState& state) {
         lower = state.rangeLow;
         upper = state.rangeHigh;
     });
@@ -98,10 +99,10 @@ void CProgressCtrl::GetRange(int& lower, int& upper) const {
 
 int CProgressCtrl::SetPos(int position) {
     int previous = 0;
-    ChangeControl([&](ControlState& state, WindowChange& change) {
+    ChangeControl([&](vkt3::ControlState& state, vkt3::WindowChange& change) {
         previous = state.position;
         state.position = ClampToRange(position, state.rangeLow, state.rangeHigh);
-        change = WindowChange::kProgressPosition;
+        change = vkt3::WindowChange::kProgressPosition;
         return true;
     });
     return previous;
@@ -109,6 +110,6 @@ int CProgressCtrl::SetPos(int position) {
 
 int CProgressCtrl::GetPos() const {
     int position = 0;
-    ReadControl([&](const ControlState& state) { position = state.position; });
+    ReadControl([&](const vkt3::ControlState& state) { position = state.position; });
     return position;
 }

@@ -9,7 +9,7 @@
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
     if (pDX == nullptr || pDX->dialog == nullptr) return;
-    const std::shared_ptr<CDialogWindow>& window = pDX->dialog->window_;
+    const std::shared_ptr<vkt3::CDialogWindow>& window = pDX->dialog->window_;
     // Rebinding would race with threads that already use the member.
     if (window == nullptr || control.window_ == window) return;
     if (window->FindControl(id) == nullptr) return;
@@ -22,19 +22,19 @@ CDialog::CDialog(UINT layoutId, CWnd* parent) : layoutId_(layoutId), parent_(par
 CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
-    CHost* host = CurrentHost();
+    vkt3::CHost* host = vkt3::CurrentHost();
     const vkt3::DialogLayout* layout = vkt3::FindDialogLayout(static_cast<int>(layoutId_));
     if (host == nullptr || layout == nullptr) return -1;
 
-    const std::shared_ptr<CUiQueue> queue = CUiQueue::ForThisThread();
+    const std::shared_ptr<vkt3::CUiQueue> queue = vkt3::CUiQueue::ForThisThread();
     // A dialog run from another dialog's handler is modal over it: the one below takes no
     // input until this one has ended.
-    std::shared_ptr<CDialogWindow> below = ActiveWindow();
+    std::shared_ptr<vkt3::CDialogWindow> below = vkt3::ActiveWindow();
     if (below != nullptr && below->queue_ != queue) below.reset();
 
-    const auto window = std::make_shared<CDialogWindow>(*layout, *this, *host, queue);
+    const auto window = std::make_shared<vkt3::CDialogWindow>(*layout, *this, *host, queue);
     window_ = window;
-    RegisterLiveWindow(window);
+    vkt3::RegisterLiveWindow(window);
     if (below != nullptr) ++below->modalDepth_;
 
     host->OnWindowCreated(*window);
@@ -51,13 +51,13 @@ INT_PTR CDialog::DoModal() {
     window->destroyed_ = true;
     window->shown_ = false;
     host->OnWindowDestroyed(*window);
-    UnregisterLiveWindow(window.get());
+    vkt3::UnregisterLiveWindow(window.get());
     if (below != nullptr) --below->modalDepth_;
     return window->result_;
 }
 
 void CDialog::EndDialog(int result) {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     if (window == nullptr) return;
     window->Run([&] {
         window->result_ = result;

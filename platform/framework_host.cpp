@@ -4,6 +4,8 @@
 
 #include "platform/framework_queue.h"
 
+namespace vkt3 {
+
 namespace {
 
 std::atomic<CHost*> currentHost{nullptr};
@@ -21,3 +23,5 @@ CHost* CurrentHost() {
 void SetCurrentHost(CHost* host) {
     currentHost.store(host);
 }
+
+}  // namespace vkt3

@@ -18,6 +18,8 @@
 #include "platform/framework_types.h"
 #include "platform/framework_window.h"
 
+namespace vkt3 {
+
 class CUiQueue;
 
 struct MessageBoxRequest {
@@ -71,3 +73,5 @@ class CHost {
 // The host that dialogs and message boxes use; set by RunApplication or by a test.
 CHost* CurrentHost();
 void SetCurrentHost(CHost* host);
+
+}  // namespace vkt3

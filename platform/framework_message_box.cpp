@@ -8,11 +8,12 @@
 #include "platform/framework_string.h"
 #include "platform/framework_window.h"
 
-int ShowBoxOnWindow(CDialogWindow* window, bool owned, LPCSTR text, LPCSTR caption, UINT style) {
-    MessageBoxRequest request{text != nullptr ? text : "", caption != nullptr ? caption : "", style,
-                              owned && window != nullptr, std::this_thread::get_id()};
+int vkt3::ShowBoxOnWindow(vkt3::CDialogWindow* window, bool owned, LPCSTR text, LPCSTR caption,
+                          UINT style) {
+    vkt3::MessageBoxRequest request{text != nullptr ? text : "", caption != nullptr ? caption : "",
+                                    style, owned && window != nullptr, std::this_thread::get_id()};
     if (window == nullptr) {
-        CHost* host = CurrentHost();
+        vkt3::CHost* host = vkt3::CurrentHost();
         if (host != nullptr) return host->ShowMessageBox(nullptr, request);
         // No host to show it: the message must not be lost.
         std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
@@ -33,8 +34,8 @@ int AfxMessageBox(LPCSTR text, UINT type, UINT /*helpId*/) {
         type |= MB_ICONWARNING;
     }
     const std::string caption = AfxGetAppName();
-    const std::shared_ptr<CDialogWindow> window = ActiveWindow();
-    return ShowBoxOnWindow(window.get(), false, text, caption.c_str(), type);
+    const std::shared_ptr<vkt3::CDialogWindow> window = vkt3::ActiveWindow();
+    return vkt3::ShowBoxOnWindow(window.get(), false, text, caption.c_str(), type);
 }
 
 int AfxMessageBox(UINT textId, UINT type, UINT helpId) {

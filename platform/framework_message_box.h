@@ -8,7 +8,9 @@
 
 #include "platform/framework_types.h"
 
+namespace vkt3 {
 class CDialogWindow;
+}
 
 // A box without an owner; the caption is the application's name. An OK box that names no icon
 // gets the warning icon. `helpId` is accepted and not used.
@@ -18,6 +20,10 @@ int AfxMessageBox(UINT textId, UINT type = MB_OK, UINT helpId = 0);
 // The application's name: the executable's base name unless the application gave one.
 std::string AfxGetAppName();
 
+namespace vkt3 {
+
 // Shows a box on `window`'s thread, modal to it (owned or not), or on the calling thread when
 // `window` is null. For the framework.
 int ShowBoxOnWindow(CDialogWindow* window, bool owned, LPCSTR text, LPCSTR caption, UINT style);
+
+}  // namespace vkt3

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace vkt3 {
+
 namespace {
 
 thread_local std::weak_ptr<CUiQueue> threadQueue;
@@ -137,3 +139,5 @@ std::shared_ptr<CUiQueue> CUiQueue::ForThisThread() {
 std::thread::id CUiQueue::RequestingThread() {
     return requestingThread == std::thread::id() ? std::this_thread::get_id() : requestingThread;
 }
+
+}  // namespace vkt3

@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+namespace vkt3 {
+
 class CUiQueue {
   public:
     // The calling thread becomes the queue's thread.
@@ -81,3 +83,5 @@ class CUiQueue {
     std::uint64_t wakes_ = 0;
     std::shared_ptr<const std::function<void()>> wakeHandler_;
 };
+
+}  // namespace vkt3

@@ -8,6 +8,8 @@
 #include "platform/framework_host.h"
 #include "platform/framework_queue.h"
 
+namespace vkt3 {
+
 namespace {
 
 // The windows that are running, innermost last.
@@ -171,3 +173,5 @@ std::shared_ptr<CDialogWindow> ActiveWindow() {
     }
     return nullptr;
 }
+
+}  // namespace vkt3

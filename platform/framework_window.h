@@ -17,8 +17,13 @@
 #include "resources/layouts.h"
 
 class CDialog;
-class CHost;
 class CMenu;
+class CPaintDC;
+class CWnd;
+
+namespace vkt3 {
+
+class CHost;
 class CUiQueue;
 
 struct ControlState {
@@ -98,10 +103,10 @@ class CDialogWindow : public std::enable_shared_from_this<CDialogWindow> {
     bool IsServing() const;
 
   private:
-    friend class CWnd;
-    friend class CDialog;
-    friend class CMenu;
-    friend class CPaintDC;
+    friend class ::CWnd;
+    friend class ::CDialog;
+    friend class ::CMenu;
+    friend class ::CPaintDC;
     friend int ShowBoxOnWindow(CDialogWindow* window, bool owned, LPCSTR text, LPCSTR caption,
                                UINT style);
 
@@ -142,3 +147,5 @@ std::shared_ptr<CDialogWindow> ActiveWindow();
 // Kept by the dialog's modal run.
 void RegisterLiveWindow(const std::shared_ptr<CDialogWindow>& window);
 void UnregisterLiveWindow(const CDialogWindow* window);
+
+}  // namespace vkt3

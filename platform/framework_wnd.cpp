@@ -40,23 +40,23 @@ BOOL CCmdTarget::OnCmdMsg(UINT id, UINT notifyCode) {
 CWnd::~CWnd() = default;
 
 bool CWnd::ChangeControl(const ControlWork& work) {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     if (window == nullptr || controlId_ == 0) return false;
     const int id = controlId_;
     return window->Run([&] {
-        ControlState* state = window->MutableControl(id);
-        WindowChange change{};
+        vkt3::ControlState* state = window->MutableControl(id);
+        vkt3::WindowChange change{};
         if (state != nullptr && work(*state, change)) window->Changed(change, id);
     });
 }
 
-bool CWnd::ReadControl(const std::function<void(const ControlState& state)>& read) const {
-    CDialogWindow* window = window_.get();
+bool CWnd::ReadControl(const std::function<void(const vkt3::ControlState& state)>& read) const {
+    vkt3::CDialogWindow* window = window_.get();
     if (window == nullptr || controlId_ == 0) return false;
     const int id = controlId_;
     bool found = false;
     window->Run([&] {
-        if (const ControlState* state = window->FindControl(id)) {
+        if (const vkt3::ControlState* state = window->FindControl(id)) {
             read(*state);
             found = true;
         }
@@ -67,17 +67,17 @@ bool CWnd::ReadControl(const std::function<void(const ControlState& state)>& rea
 void CWnd::SetWindowText(LPCSTR text) {
     const std::string value = text != nullptr ? text : "";
     if (controlId_ == 0) {
-        if (CDialogWindow* window = window_.get()) {
+        if (vkt3::CDialogWindow* window = window_.get()) {
             window->Run([&] {
                 window->title_ = value;
-                window->Changed(WindowChange::kTitle);
+                window->Changed(vkt3::WindowChange::kTitle);
             });
         }
         return;
     }
-    ChangeControl([&](ControlState& state, WindowChange& change) {
+    ChangeControl([&](vkt3::ControlState& state, vkt3::WindowChange& change) {
         state.text = value;
-        change = WindowChange::kText;
+        change = vkt3::WindowChange::kText;
         return true;
     });
 }
@@ -85,9 +85,10 @@ void CWnd::SetWindowText(LPCSTR text) {
 void CWnd::GetWindowText(CString& text) const {
     std::string value;
     if (controlId_ == 0) {
-        if (CDialogWindow* window = window_.get()) window->Run([&] { value = window->title_; });
+        if (vkt3::CDialogWindow* window = window_.get())
+            window->Run([&] { value = window->title_; });
     } else {
-        ReadControl([&](const ControlState& state) { value = state.text; });
+        ReadControl([&](const vkt3::ControlState& state) { value = state.text; });
     }
     text = CString(std::move(value));
 }
@@ -110,10 +111,10 @@ int CWnd::GetWindowTextLength() const {
 
 BOOL CWnd::EnableWindow(BOOL enable) {
     bool wasDisabled = false;
-    ChangeControl([&](ControlState& state, WindowChange& change) {
+    ChangeControl([&](vkt3::ControlState& state, vkt3::WindowChange& change) {
         wasDisabled = !state.enabled;
         state.enabled = enable != FALSE;
-        change = WindowChange::kEnabled;
+        change = vkt3::WindowChange::kEnabled;
         return true;
     });
     return wasDisabled ? TRUE : FALSE;
@@ -122,27 +123,27 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 BOOL CWnd::IsWindowEnabled() const {
     if (controlId_ == 0) return window_ != nullptr && IsServing() ? TRUE : FALSE;
     bool enabled = false;
-    ReadControl([&](const ControlState& state) { enabled = state.enabled; });
+    ReadControl([&](const vkt3::ControlState& state) { enabled = state.enabled; });
     return enabled ? TRUE : FALSE;
 }
 
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     const std::string appName = AfxGetAppName();
     if (caption == nullptr) caption = appName.c_str();
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     if (window == nullptr) return IDCANCEL;
-    return ShowBoxOnWindow(window, true, text, caption, type);
+    return vkt3::ShowBoxOnWindow(window, true, text, caption, type);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL revert) {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     if (window == nullptr || controlId_ != 0) return nullptr;
     CMenu* menu = nullptr;
     window->Run([&] {
         if (!window->HasSystemMenu()) return;
         if (revert) {
             window->RevertSystemMenu();
-            window->Changed(WindowChange::kSystemMenu);
+            window->Changed(vkt3::WindowChange::kSystemMenu);
             return;
         }
         if (!window->systemMenu_) window->systemMenu_.reset(new CMenu(window));
@@ -152,20 +153,20 @@ CMenu* CWnd::GetSystemMenu(BOOL revert) {
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     HICON previous = nullptr;
     if (window == nullptr || controlId_ != 0) return nullptr;
     window->Run([&] {
         HICON& slot = bigIcon ? window->bigIcon_ : window->smallIcon_;
         previous = slot;
         slot = icon;
-        window->Changed(WindowChange::kIcon);
+        window->Changed(vkt3::WindowChange::kIcon);
     });
     return previous;
 }
 
 HICON CWnd::GetIcon(BOOL bigIcon) const {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     HICON icon = nullptr;
     if (window != nullptr && controlId_ == 0) {
         window->Run([&] { icon = window->Icon(bigIcon != FALSE); });
@@ -174,7 +175,7 @@ HICON CWnd::GetIcon(BOOL bigIcon) const {
 }
 
 BOOL CWnd::IsIconic() const {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     bool iconic = false;
     if (window != nullptr && controlId_ == 0) window->Run([&] { iconic = window->iconic_; });
     return iconic ? TRUE : FALSE;
@@ -184,19 +185,19 @@ void CWnd::GetClientRect(LPRECT rect) const {
     if (rect == nullptr) return;
     *rect = CRect();
     // Only the dialog's own client area is tracked; controls report an empty one.
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     if (window != nullptr && controlId_ == 0) window->Run([&] { *rect = window->ClientRect(); });
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     LRESULT result = 0;
     if (window != nullptr) window->Run([&] { result = WindowProc(message, wParam, lParam); });
     return result;
 }
 
 bool CWnd::IsServing() const {
-    const CDialogWindow* window = window_.get();
+    const vkt3::CDialogWindow* window = window_.get();
     return window != nullptr && window->IsServing();
 }
 
@@ -207,7 +208,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* window = window_.get();
     if (window == nullptr) return 0;
     if (controlId_ != 0) {
         window->host_.OnDefaultMessage(*window, message, wParam, lParam);
@@ -223,7 +224,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                     const bool iconic = (static_cast<UINT>(wParam) & 0xFFF0) == SC_MINIMIZE;
                     if (window->iconic_ != iconic) {
                         window->iconic_ = iconic;
-                        window->Changed(WindowChange::kIconic);
+                        window->Changed(vkt3::WindowChange::kIconic);
                     }
                     return WindowProc(WM_PAINT, 0, 0);
                 }
@@ -235,7 +236,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             // A dialog closes as if its Cancel button had been pressed.
             return window->Command(IDCANCEL);
         case WM_PAINT:
-            window->host_.OnPaint(*window, {PaintOperation::Kind::kDefault});
+            window->host_.OnPaint(*window, {vkt3::PaintOperation::Kind::kDefault});
             return 0;
         case WM_QUERYDRAGICON:
         case WM_DESTROY:
@@ -267,19 +268,19 @@ void CWnd::OnClose() {
 }
 
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCSTR text) {
-    CDialogWindow* window = window_;
+    vkt3::CDialogWindow* window = window_;
     if (window == nullptr) return FALSE;
-    MenuItem item{flags, id, (flags & MF_SEPARATOR) != 0 || text == nullptr ? "" : text};
+    vkt3::MenuItem item{flags, id, (flags & MF_SEPARATOR) != 0 || text == nullptr ? "" : text};
     return window->Run([&] {
         window->menuItems_.push_back(std::move(item));
-        window->Changed(WindowChange::kSystemMenu);
+        window->Changed(vkt3::WindowChange::kSystemMenu);
     })
                ? TRUE
                : FALSE;
 }
 
 int CMenu::GetMenuItemCount() const {
-    CDialogWindow* window = window_;
+    vkt3::CDialogWindow* window = window_;
     int count = -1;
     if (window != nullptr) {
         window->Run([&] { count = static_cast<int>(window->menuItems_.size()); });
@@ -288,20 +289,21 @@ int CMenu::GetMenuItemCount() const {
 }
 
 CPaintDC::CPaintDC(CWnd* window) {
-    CDialogWindow* live = window != nullptr ? window->window_.get() : nullptr;
+    vkt3::CDialogWindow* live = window != nullptr ? window->window_.get() : nullptr;
     // Painting belongs to the window's thread.
     if (live == nullptr || !live->queue_->IsQueueThread() || live->destroyed_) return;
     window_ = live;
     dc_ = reinterpret_cast<HDC>(this);
-    window_->host_.OnPaint(*window_, {PaintOperation::Kind::kBegin, dc_});
+    window_->host_.OnPaint(*window_, {vkt3::PaintOperation::Kind::kBegin, dc_});
 }
 
 CPaintDC::~CPaintDC() {
-    if (window_ != nullptr) window_->host_.OnPaint(*window_, {PaintOperation::Kind::kEnd, dc_});
+    if (window_ != nullptr)
+        window_->host_.OnPaint(*window_, {vkt3::PaintOperation::Kind::kEnd, dc_});
 }
 
 BOOL CPaintDC::DrawIcon(int x, int y, HICON icon) {
     if (window_ == nullptr) return FALSE;
-    window_->host_.OnPaint(*window_, {PaintOperation::Kind::kDrawIcon, dc_, x, y, icon});
+    window_->host_.OnPaint(*window_, {vkt3::PaintOperation::Kind::kDrawIcon, dc_, x, y, icon});
     return TRUE;
 }

@@ -169,16 +169,16 @@ class CWnd : public CCmdTarget {
     // For control classes: runs `work` on the window's thread with the control's state. `work`
     // returns what it changed, if anything, and the host hears of it. False when the control is
     // not bound or the window no longer serves.
-    using ControlWork = std::function<bool(ControlState& state, WindowChange& change)>;
+    using ControlWork = std::function<bool(vkt3::ControlState& state, vkt3::WindowChange& change)>;
     bool ChangeControl(const ControlWork& work);
-    bool ReadControl(const std::function<void(const ControlState& state)>& read) const;
+    bool ReadControl(const std::function<void(const vkt3::ControlState& state)>& read) const;
 
   private:
     friend class CDialog;
     friend class CPaintDC;
     friend void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
 
-    std::shared_ptr<CDialogWindow> window_;
+    std::shared_ptr<vkt3::CDialogWindow> window_;
     int controlId_ = 0;  // 0 for the dialog itself
 };
 
@@ -194,10 +194,10 @@ class CMenu {
     int GetMenuItemCount() const;
 
   private:
-    friend class CDialogWindow;
+    friend class vkt3::CDialogWindow;
     friend class CWnd;
-    explicit CMenu(CDialogWindow* window) : window_(window) {}
-    CDialogWindow* window_ = nullptr;
+    explicit CMenu(vkt3::CDialogWindow* window) : window_(window) {}
+    vkt3::CDialogWindow* window_ = nullptr;
 };
 
 // Painting of a window from its WM_PAINT handler, on the window's thread.
@@ -212,6 +212,6 @@ class CPaintDC {
     HDC GetSafeHdc() const { return dc_; }
 
   private:
-    CDialogWindow* window_ = nullptr;
+    vkt3::CDialogWindow* window_ = nullptr;
     HDC dc_ = nullptr;
 };

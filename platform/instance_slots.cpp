@@ -70,7 +70,7 @@ constexpr std::size_t kMaxNameLength = 100;
 
 }  // namespace
 
-std::string ChooseRuntimeDirectory(const char* xdg, const char* tmpBase) {
+std::string vkt3::ChooseRuntimeDirectory(const char* xdg, const char* tmpBase) {
     if (IsAbsoluteSetting(xdg) && IsOwnDirectory(xdg) && access(xdg, W_OK | X_OK) == 0) {
         return xdg;
     }
@@ -85,9 +85,9 @@ std::string ChooseRuntimeDirectory(const char* xdg, const char* tmpBase) {
     return dir;
 }
 
-std::string NamedMutexPath(LPCSTR name) {
+std::string vkt3::NamedMutexPath(LPCSTR name) {
     if (name == nullptr || name[0] == '\0' || std::strlen(name) > kMaxNameLength) return {};
-    const std::string dir = ChooseRuntimeDirectory(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+    const std::string dir = vkt3::ChooseRuntimeDirectory(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
     if (dir.empty()) return {};
     return dir + "/vkt3-mutex-" + HexName(name) + ".lock";
 }
@@ -102,7 +102,7 @@ HANDLE CreateMutexA(void* /*securityAttributes*/, BOOL /*initialOwner*/, LPCSTR 
         lastError = ERROR_FILENAME_EXCED_RANGE;
         return nullptr;
     }
-    const std::string path = NamedMutexPath(name);
+    const std::string path = vkt3::NamedMutexPath(name);
     if (path.empty()) {
         lastError = ERROR_PATH_NOT_FOUND;
         return nullptr;

@@ -28,9 +28,13 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 
+namespace vkt3 {
+
 // The runtime directory chosen from these settings, or empty when none is usable. `xdg` may be
 // null; `tmpBase` is the folder that holds vkt3-<uid>.
 std::string ChooseRuntimeDirectory(const char* xdg, const char* tmpBase);
 // The lock file for a mutex name in the current runtime directory; empty when there is none.
 std::string NamedMutexPath(LPCSTR name);
+
+}  // namespace vkt3
 #endif

@@ -43,7 +43,7 @@ DWORD CEvent::Wait(DWORD timeoutMs) {
     auto isSignalled = [this] { return signalled_; };
     if (timeoutMs == INFINITE) {
         changed_.wait(lock, isSignalled);
-    } else if (!changed_.wait_for(lock, ScaledMilliseconds(timeoutMs), isSignalled)) {
+    } else if (!changed_.wait_for(lock, vkt3::ScaledMilliseconds(timeoutMs), isSignalled)) {
         return WAIT_TIMEOUT;
     }
     if (!manualReset_) {
@@ -68,7 +68,7 @@ BOOL CSemaphore::Lock(DWORD timeoutMs) {
     auto isAvailable = [this] { return count_ > 0; };
     if (timeoutMs == INFINITE) {
         available_.wait(lock, isAvailable);
-    } else if (!available_.wait_for(lock, ScaledMilliseconds(timeoutMs), isAvailable)) {
+    } else if (!available_.wait_for(lock, vkt3::ScaledMilliseconds(timeoutMs), isAvailable)) {
         return FALSE;
     }
     --count_;
@@ -173,7 +173,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC function, LPVOID parameter, int priori
     return thread;
 }
 
-void FailNextThreadStartsForTest(int count) {
+void vkt3::FailNextThreadStartsForTest(int count) {
     failingThreadStarts.store(count > 0 ? count : 0);
 }
 
@@ -186,6 +186,6 @@ void Sleep(DWORD milliseconds) {
     while (milliseconds == INFINITE) {
         std::this_thread::sleep_for(std::chrono::hours(24));
     }
-    std::this_thread::sleep_for(ScaledMilliseconds(milliseconds));
+    std::this_thread::sleep_for(vkt3::ScaledMilliseconds(milliseconds));
 }
 #endif

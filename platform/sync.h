@@ -12,7 +12,7 @@
 // Auto-reset or manual-reset event, not signalled at creation unless asked.
 // A signal given while nobody waits stays for the next wait (auto-reset: exactly one wait).
 class CEvent {
-public:
+  public:
     explicit CEvent(BOOL initiallyOwn = FALSE, BOOL manualReset = FALSE, LPCSTR name = nullptr);
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
@@ -24,7 +24,7 @@ public:
     DWORD Wait(DWORD timeoutMs);
     BOOL Lock(DWORD timeoutMs = INFINITE) { return Wait(timeoutMs) == WAIT_OBJECT_0; }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool signalled_;
@@ -37,7 +37,7 @@ DWORD WaitForSingleObject(CEvent& event, DWORD timeoutMs);
 // Counting semaphore with an initial and a maximum count. A release that would pass the
 // maximum fails and changes nothing.
 class CSemaphore {
-public:
+  public:
     explicit CSemaphore(LONG initialCount = 1, LONG maxCount = 1, LPCSTR name = nullptr);
     CSemaphore(const CSemaphore&) = delete;
     CSemaphore& operator=(const CSemaphore&) = delete;
@@ -48,7 +48,7 @@ public:
     BOOL Unlock();
     BOOL Unlock(LONG count, LONG* previousCount = nullptr);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable available_;
     LONG count_;
@@ -64,8 +64,10 @@ CWinThread* AfxBeginThread(AFX_THREADPROC function, LPVOID parameter,
                            int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
                            DWORD createFlags = 0, void* security = nullptr);
 
+namespace vkt3 {
 // Makes the next `count` thread starts fail (tests of the "cannot start a thread" path).
 void FailNextThreadStartsForTest(int count);
+}  // namespace vkt3
 
 #ifndef _WIN32
 // Pauses the calling thread for about that many milliseconds, times the time scale.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 
+namespace vkt3 {
+
 namespace {
 
 std::atomic<double> timeScale{1.0};
@@ -30,3 +32,5 @@ std::chrono::nanoseconds ScaledMilliseconds(double milliseconds) {
     }
     return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(nanoseconds)));
 }
+
+}  // namespace vkt3

@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cstdint>
 
+namespace vkt3 {
+
 void SetTimeScaleForTest(double factor);
 double TimeScale();
 
 // A duration of `milliseconds` of program time, in real time.
 std::chrono::nanoseconds ScaledMilliseconds(double milliseconds);
+
+}  // namespace vkt3

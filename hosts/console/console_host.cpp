@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vkt3 {
+
 namespace {
 
 constexpr int kBarWidth = 30;
@@ -133,3 +135,5 @@ int CConsoleHost::ShowMessageBox(CDialogWindow* /*window*/, const MessageBoxRequ
     PrintLine(error ? err_ : out_, request.caption + ": " + PlainLines(request.text));
     return IDOK;
 }
+
+}  // namespace vkt3

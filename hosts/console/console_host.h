@@ -17,6 +17,8 @@
 #include "platform/framework_host.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 class CConsoleHost : public CHost {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -64,3 +66,5 @@ class CConsoleHost : public CHost {
     int lastLow_ = 0;
     int lastHigh_ = 0;
 };
+
+}  // namespace vkt3

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace vkt3 {
+
 CHeadlessHost::CHeadlessHost() = default;
 
 CHeadlessHost::~CHeadlessHost() = default;
@@ -438,3 +440,5 @@ std::thread::id CHeadlessHost::WindowThread() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastWindowThread_;
 }
+
+}  // namespace vkt3

@@ -22,6 +22,8 @@
 #include "platform/framework_queue.h"
 #include "platform/framework_window.h"
 
+namespace vkt3 {
+
 struct HeadlessEvent {
     enum class Kind {
         kWindowCreated,
@@ -176,3 +178,5 @@ class CHeadlessHost : public CHost {
     EventObserver observer_;
     std::thread::id lastWindowThread_;
 };
+
+}  // namespace vkt3

@@ -7,6 +7,8 @@
 
 #include "hosts/qt/app_icon_data.h"
 
+namespace vkt3 {
+
 QIcon AppIcon() {
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(kAppIconBytes),
                                                static_cast<qsizetype>(kAppIconSize));
@@ -22,3 +24,5 @@ QIcon AppIcon() {
     }
     return icon;
 }
+
+}  // namespace vkt3

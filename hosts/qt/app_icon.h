@@ -4,5 +4,9 @@
 
 #include <QIcon>
 
+namespace vkt3 {
+
 // Null icon when the embedded file cannot be read (no ICO image reader in this Qt).
 QIcon AppIcon();
+
+}  // namespace vkt3

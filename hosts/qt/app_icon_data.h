@@ -4,5 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vkt3 {
+
 extern const std::uint8_t kAppIconBytes[];
 extern const std::size_t kAppIconSize;
+
+}  // namespace vkt3

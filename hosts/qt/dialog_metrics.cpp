@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace vkt3 {
+
 namespace {
 
 // Rounds half away from zero, as the system's MulDiv.
@@ -47,3 +49,5 @@ QRect DialogRect(int x, int y, int width, int height, const DialogBaseUnits& bas
     return QRect(HorizontalPixels(x, base), VerticalPixels(y, base), HorizontalPixels(width, base),
                  VerticalPixels(height, base));
 }
+
+}  // namespace vkt3

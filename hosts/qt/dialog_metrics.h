@@ -10,6 +10,8 @@
 
 #include "resources/layouts.h"
 
+namespace vkt3 {
+
 struct DialogBaseUnits {
     int charWidth = 0;   // average width of the 52 Latin letters, rounded
     int charHeight = 0;  // the font's height: ascent plus descent
@@ -25,3 +27,5 @@ DialogBaseUnits MeasureBaseUnits(const QFontMetrics& metrics);
 int HorizontalPixels(int units, const DialogBaseUnits& base);
 int VerticalPixels(int units, const DialogBaseUnits& base);
 QRect DialogRect(int x, int y, int width, int height, const DialogBaseUnits& base);
+
+}  // namespace vkt3

@@ -18,6 +18,8 @@
 #include "platform/framework_app.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 namespace {
 
 namespace style = vkt3::style;
@@ -354,3 +356,5 @@ void CQtDialogWidget::changeEvent(QEvent* event) {
         window_.PostWindowMessage(WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
     }
 }
+
+}  // namespace vkt3

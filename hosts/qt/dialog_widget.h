@@ -21,6 +21,8 @@
 
 class QShortcut;
 
+namespace vkt3 {
+
 class CQtDialogWidget : public QDialog {
   public:
     // `parent`: the window this one is modal over; null for a top-level window of its own.
@@ -61,3 +63,5 @@ class CQtDialogWidget : public QDialog {
     std::vector<QWidget*> controls_;  // in layout order
     std::vector<QShortcut*> shortcuts_;
 };
+
+}  // namespace vkt3

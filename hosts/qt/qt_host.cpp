@@ -16,6 +16,8 @@
 #include "hosts/qt/app_icon.h"
 #include "platform/framework_queue.h"
 
+namespace vkt3 {
+
 // An event descriptor that any thread may signal and the GUI thread watches. Kept alive by
 // the queue's wake handler as long as a thread may still call it.
 class CQtHost::CWakeSignal {
@@ -190,3 +192,5 @@ int CQtHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& requ
     // Escape or the close box on an OK box count as OK, as with the system's boxes.
     return answer == QMessageBox::Cancel ? IDCANCEL : IDOK;
 }
+
+}  // namespace vkt3

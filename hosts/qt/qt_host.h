@@ -21,6 +21,9 @@
 class QEventLoop;
 class QMessageBox;
 class QSocketNotifier;
+
+namespace vkt3 {
+
 class CUiQueue;
 
 class CQtHost : public CHost {
@@ -68,3 +71,5 @@ class CQtHost : public CHost {
     std::vector<ModalLoop> loops_;
     std::vector<QPointer<QMessageBox>> boxes_;
 };
+
+}  // namespace vkt3

@@ -9,6 +9,8 @@
 #include "platform/framework_window.h"
 #include "resources/resource_ids.h"
 
+namespace vkt3 {
+
 namespace {
 
 constexpr UINT kServeQueueMessage = WM_APP + 1;
@@ -392,3 +394,5 @@ INT_PTR CWin32Host::HandleDialogMessage(Frame& frame, UINT message, WPARAM wPara
             return FALSE;
     }
 }
+
+}  // namespace vkt3

@@ -23,6 +23,8 @@
 
 #include "platform/framework_host.h"
 
+namespace vkt3 {
+
 class CUiQueue;
 
 class CWin32Host : public CHost {
@@ -85,3 +87,5 @@ class CWin32Host : public CHost {
     HDC frameworkDc_ = nullptr;
     HWND paintMessageWindow_ = nullptr;  // the window whose WM_PAINT is being handled
 };
+
+}  // namespace vkt3

@@ -24,7 +24,7 @@ int ApplyTestTimeScale() {
                      text);
         return vkt3::kExitUsage;
     }
-    SetTimeScaleForTest(factor);
+    vkt3::SetTimeScaleForTest(factor);
     return -1;
 }
 

@@ -38,7 +38,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     options.components[vkt3::kMainComponent].tag = std::string(vkt3::kOlderMainTag);
     vkt3::CEmulatedDevice device(options);
 
-    CWin32Host host;
+    vkt3::CWin32Host host;
     vkt3::SessionOptions session;
     session.device = &device;
     const int status = vkt3::CUpdaterSession(theApp, host, session).Run();

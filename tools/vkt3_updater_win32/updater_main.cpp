@@ -9,6 +9,6 @@ vkt3::CRv3UpdatorApp theApp;
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
-    CWin32Host host;
+    vkt3::CWin32Host host;
     return RunApplication(theApp, host);
 }
