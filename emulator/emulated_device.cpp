@@ -36,10 +36,10 @@ bool EndsAsSysEx(std::span<const std::uint8_t> message, std::size_t length) {
 
 }  // namespace
 
-CEmulatedDevice::CEmulatedDevice(DeviceOptions options)
-    : options_(std::move(options)), injector_(options_.faults), log_(options_.logLimit) {
-    options_.revision.resize(4, ' ');
-    for (char& c : options_.revision) {
+CEmulatedDevice::CEmulatedDevice(DeviceOptions givenOptions)
+    : options(std::move(givenOptions)), injector(options.faults), log(options.logLimit) {
+    options.revision.resize(4, ' ');
+    for (char& c : options.revision) {
         c = static_cast<char>(c & 0x7F);
     }
     LoadFactoryImages();
@@ -48,23 +48,23 @@ CEmulatedDevice::CEmulatedDevice(DeviceOptions options)
 void CEmulatedDevice::LoadFactoryImages() {
     for (int index = 0; index < kComponentCount; ++index) {
         const ComponentRow& row = ComponentTable[index];
-        const ComponentStart& start = options_.components[static_cast<std::size_t>(index)];
+        const ComponentStart& start = options.components[static_cast<std::size_t>(index)];
         const auto image = LocateImage(row.imageId);
         if (!image || start.erased) {
             continue;
         }
-        flash_.Load(ComponentRegionStart(row, image->size), image->bytes, image->size);
+        flash.Load(ComponentRegionStart(row, image->size), image->bytes, image->size);
         if (!start.tag.empty()) {
             std::string tag = start.tag.substr(0, 4);
             tag.resize(4, ' ');
-            flash_.Load(row.tagAddress, reinterpret_cast<const std::uint8_t*>(tag.data()), 4);
+            flash.Load(row.tagAddress, reinterpret_cast<const std::uint8_t*>(tag.data()), 4);
         }
     }
 }
 
 std::vector<DeviceReply> CEmulatedDevice::Receive(std::span<const std::uint8_t> message) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    log_.Add(Direction::kToDevice, {message.begin(), message.end()});
+    std::lock_guard<std::mutex> guard(mutex);
+    log.Add(Direction::kToDevice, {message.begin(), message.end()});
     if (message.size() < kShortMessageLength || message[0] != kSysExStart) {
         return {};
     }
@@ -76,7 +76,7 @@ std::vector<DeviceReply> CEmulatedDevice::Receive(std::span<const std::uint8_t> 
         return identityRequest ? Answer(RequestKind::kIdentity, message)
                                : std::vector<DeviceReply>{};
     }
-    if (message[1] != kManufacturerId || message[2] != 0x00 || message[3] != options_.model) {
+    if (message[1] != kManufacturerId || message[2] != 0x00 || message[3] != options.model) {
         return {};
     }
     switch (message[4]) {
@@ -102,23 +102,23 @@ std::vector<DeviceReply> CEmulatedDevice::Receive(std::span<const std::uint8_t> 
 std::vector<DeviceReply> CEmulatedDevice::Answer(RequestKind kind,
                                                  std::span<const std::uint8_t> message) {
     std::vector<OutgoingReply> outgoing;
-    ReplyFaults faults = injector_.Next(kind);
+    ReplyFaults faults = injector.Next(kind);
     if (kind == RequestKind::kErase) {
         // A long erase reports interim statuses while it runs, one per status interval,
         // and its final status when done; the host waits on without sending again.
         std::vector<ReplyFaults> interim;
         while (faults.errorStatus != 0 && interim.size() < kMaxInterimReports) {
             interim.push_back(faults);
-            faults = injector_.Next(kind);
+            faults = injector.Next(kind);
         }
         faults.errorStatus = 0;
         Outcome outcome = faults.acknowledge ? Outcome{Ack(kStatusOk), 0} : Execute(kind, message);
         for (std::size_t i = 0; i < interim.size(); ++i) {
-            AddReply(Ack(interim[i].errorStatus),
-                     static_cast<double>(i) * options_.statusIntervalMs, interim[i], outgoing);
+            AddReply(Ack(interim[i].errorStatus), static_cast<double>(i) * options.statusIntervalMs,
+                     interim[i], outgoing);
         }
         const double finalMs = std::max(
-            outcome.processingMs, static_cast<double>(interim.size()) * options_.statusIntervalMs);
+            outcome.processingMs, static_cast<double>(interim.size()) * options.statusIntervalMs);
         AddReply(std::move(outcome.bytes), finalMs, faults, outgoing);
     } else if (faults.errorStatus != 0) {
         // Refused: the request is not carried out.
@@ -138,12 +138,12 @@ std::vector<DeviceReply> CEmulatedDevice::Answer(RequestKind kind,
     std::vector<DeviceReply> replies;
     for (OutgoingReply& item : outgoing) {
         const bool dropped = (item.faults & FaultBit(FaultAction::kDrop)) != 0;
-        log_.Add(Direction::kToHost, item.reply.bytes, item.reply.delayMs, item.faults);
+        log.Add(Direction::kToHost, item.reply.bytes, item.reply.delayMs, item.faults);
         if (!dropped) {
             replies.push_back(std::move(item.reply));
         }
     }
-    return options_.channelMessages ? WithChannelMessages(std::move(replies)) : replies;
+    return options.channelMessages ? WithChannelMessages(std::move(replies)) : replies;
 }
 
 std::vector<DeviceReply> CEmulatedDevice::WithChannelMessages(
@@ -213,27 +213,27 @@ CEmulatedDevice::Outcome CEmulatedDevice::IdentityReply() const {
                                        kGeneralInformation,
                                        kIdentityReplySubId,
                                        kManufacturerId,
-                                       options_.model,
+                                       options.model,
                                        0x00,
                                        0x00,
                                        0x00};
-    reply.insert(reply.end(), options_.revision.begin(), options_.revision.end());
+    reply.insert(reply.end(), options.revision.begin(), options.revision.end());
     reply.push_back(kSysExEnd);
     return {std::move(reply), 0};
 }
 
 std::vector<std::uint8_t> CEmulatedDevice::Ack(std::uint8_t status) const {
-    return {kSysExStart, kManufacturerId, 0x00, options_.model, kCommandAck, status, kSysExEnd};
+    return {kSysExStart, kManufacturerId, 0x00, options.model, kCommandAck, status, kSysExEnd};
 }
 
 CEmulatedDevice::Outcome CEmulatedDevice::BeginUpdate(std::span<const std::uint8_t> message) {
     if (!EndsAsSysEx(message, kShortMessageLength)) {
         return {Ack(kStatusMalformed), 0};
     }
-    if (!options_.updateMode) {
+    if (!options.updateMode) {
         return {Ack(kStatusNotInUpdateMode), 0};
     }
-    sessionOpen_ = true;
+    sessionOpen = true;
     return {Ack(kStatusOk), 0};
 }
 
@@ -241,12 +241,12 @@ CEmulatedDevice::Outcome CEmulatedDevice::EndUpdate(std::span<const std::uint8_t
     if (!EndsAsSysEx(message, kShortMessageLength)) {
         return {Ack(kStatusMalformed), 0};
     }
-    sessionOpen_ = false;
+    sessionOpen = false;
     return {Ack(kStatusOk), 0};
 }
 
 CEmulatedDevice::Outcome CEmulatedDevice::EraseRegion(std::span<const std::uint8_t> message) {
-    if (!options_.updateMode || !sessionOpen_) {
+    if (!options.updateMode || !sessionOpen) {
         return {Ack(kStatusNotInUpdateMode), 0};
     }
     if (!EndsAsSysEx(message, kEraseLength) || !DataBytesClean(message) ||
@@ -261,12 +261,12 @@ CEmulatedDevice::Outcome CEmulatedDevice::EraseRegion(std::span<const std::uint8
     if (!CFlashMemory::SectorAligned(address, size)) {
         return {Ack(kStatusNotAligned), 0};
     }
-    flash_.Erase(static_cast<std::int32_t>(address), static_cast<std::int32_t>(size));
-    return {Ack(kStatusOk), options_.timing.EraseMs(size)};
+    flash.Erase(static_cast<std::int32_t>(address), static_cast<std::int32_t>(size));
+    return {Ack(kStatusOk), options.timing.EraseMs(size)};
 }
 
 CEmulatedDevice::Outcome CEmulatedDevice::WriteBlock(std::span<const std::uint8_t> message) {
-    if (!options_.updateMode || !sessionOpen_) {
+    if (!options.updateMode || !sessionOpen) {
         return {Ack(kStatusNotInUpdateMode), 0};
     }
     if (message.size() < kWriteFrameLength || message.back() != kSysExEnd ||
@@ -296,8 +296,8 @@ CEmulatedDevice::Outcome CEmulatedDevice::WriteBlock(std::span<const std::uint8_
     if (!CFlashMemory::InRange(address, length)) {
         return {Ack(kStatusOutOfRange), 0};
     }
-    flash_.Program(static_cast<std::int32_t>(address), data.data(), length);
-    return {Ack(kStatusOk), options_.timing.ProgramMs(length)};
+    flash.Program(static_cast<std::int32_t>(address), data.data(), length);
+    return {Ack(kStatusOk), options.timing.ProgramMs(length)};
 }
 
 CEmulatedDevice::Outcome CEmulatedDevice::ReadMemory(std::span<const std::uint8_t> message) {
@@ -315,18 +315,12 @@ CEmulatedDevice::Outcome CEmulatedDevice::ReadMemory(std::span<const std::uint8_
     }
     const auto n = static_cast<std::int32_t>(count);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
-    flash_.Read(static_cast<std::int32_t>(address), data.data(), n);
+    flash.Read(static_cast<std::int32_t>(address), data.data(), n);
     const std::int32_t packed = PackedLength(n);
     std::vector<std::uint8_t> reply(static_cast<std::size_t>(packed) + 17);
-    const std::uint8_t head[] = {kSysExStart,
-                                 kManufacturerId,
-                                 0x00,
-                                 options_.model,
-                                 kCommandReadMemory,
-                                 kReadMemoryDataMarker,
-                                 kReadMemorySubCode,
-                                 0x00,
-                                 0x00};
+    const std::uint8_t head[] = {
+        kSysExStart,           kManufacturerId,    0x00, options.model, kCommandReadMemory,
+        kReadMemoryDataMarker, kReadMemorySubCode, 0x00, 0x00};
     std::copy(std::begin(head), std::end(head), reply.begin());
     EncodeSeptets14(static_cast<std::uint32_t>(n), &reply[9]);
     PackSeptets(&reply[11], data.data(), n);
@@ -336,10 +330,10 @@ CEmulatedDevice::Outcome CEmulatedDevice::ReadMemory(std::span<const std::uint8_
 }
 
 std::vector<std::uint8_t> CEmulatedDevice::MakeIdentityRequest() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex);
     std::vector<std::uint8_t> request = {kSysExStart,         kUniversalNonRealTime, 0x00,
                                          kGeneralInformation, kIdentityRequestSubId, kSysExEnd};
-    log_.Add(Direction::kToHost, request);
+    log.Add(Direction::kToHost, request);
     return request;
 }
 
@@ -348,72 +342,72 @@ std::vector<std::uint8_t> CEmulatedDevice::MakeCommandRequest(std::uint8_t comma
         command != kCommandDeviceRequest05) {
         return {};
     }
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::vector<std::uint8_t> request = {kSysExStart,    kManufacturerId, 0x00,
-                                         options_.model, command,         kSysExEnd};
-    log_.Add(Direction::kToHost, request);
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<std::uint8_t> request = {kSysExStart,   kManufacturerId, 0x00,
+                                         options.model, command,         kSysExEnd};
+    log.Add(Direction::kToHost, request);
     return request;
 }
 
 std::uint8_t CEmulatedDevice::Model() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return options_.model;
+    std::lock_guard<std::mutex> guard(mutex);
+    return options.model;
 }
 
 bool CEmulatedDevice::InUpdateMode() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return options_.updateMode;
+    std::lock_guard<std::mutex> guard(mutex);
+    return options.updateMode;
 }
 
 void CEmulatedDevice::SetUpdateMode(bool on) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    options_.updateMode = on;
+    std::lock_guard<std::mutex> guard(mutex);
+    options.updateMode = on;
     if (!on) {
-        sessionOpen_ = false;
+        sessionOpen = false;
     }
 }
 
 bool CEmulatedDevice::SessionOpen() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return sessionOpen_;
+    std::lock_guard<std::mutex> guard(mutex);
+    return sessionOpen;
 }
 
 void CEmulatedDevice::SetFaultPlan(FaultPlan plan) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    options_.faults = plan;
-    injector_ = CFaultInjector(std::move(plan));
+    std::lock_guard<std::mutex> guard(mutex);
+    options.faults = plan;
+    injector = CFaultInjector(std::move(plan));
 }
 
 std::int32_t CEmulatedDevice::Replies(RequestKind kind) const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return injector_.Replies(kind);
+    std::lock_guard<std::mutex> guard(mutex);
+    return injector.Replies(kind);
 }
 
 TimingModel CEmulatedDevice::Timing() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return options_.timing;
+    std::lock_guard<std::mutex> guard(mutex);
+    return options.timing;
 }
 
 void CEmulatedDevice::SetTiming(const TimingModel& timing) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    options_.timing = timing;
+    std::lock_guard<std::mutex> guard(mutex);
+    options.timing = timing;
 }
 
 std::vector<std::uint8_t> CEmulatedDevice::ReadFlash(std::int32_t address,
                                                      std::int32_t count) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex);
     if (!CFlashMemory::InRange(address, count)) {
         return {};
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    flash_.Read(address, bytes.data(), count);
+    flash.Read(address, bytes.data(), count);
     return bytes;
 }
 
 std::int32_t CEmulatedDevice::CompareFlash(std::int32_t address, const std::uint8_t* data,
                                            std::int32_t count) const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return flash_.FirstDifference(address, data, count);
+    std::lock_guard<std::mutex> guard(mutex);
+    return flash.FirstDifference(address, data, count);
 }
 
 bool CEmulatedDevice::HoldsImage(int imageId, std::int32_t address) const {

@@ -103,8 +103,8 @@ class CEmulatedDevice {
     // The four bytes at a component's tagAddress; empty for an index outside 0 to 5.
     std::string ReadTag(int componentIndex) const;
 
-    CMessageLog& Log() { return log_; }
-    const CMessageLog& Log() const { return log_; }
+    CMessageLog& Log() { return log; }
+    const CMessageLog& Log() const { return log; }
 
   private:
     struct Outcome {
@@ -131,12 +131,12 @@ class CEmulatedDevice {
                   std::vector<OutgoingReply>& outgoing);
     void LoadFactoryImages();
 
-    mutable std::mutex mutex_;
-    DeviceOptions options_;
-    CFlashMemory flash_;
-    CFaultInjector injector_;
-    bool sessionOpen_ = false;
-    CMessageLog log_;
+    mutable std::mutex mutex;
+    DeviceOptions options;
+    CFlashMemory flash;
+    CFaultInjector injector;
+    bool sessionOpen = false;
+    CMessageLog log;
 };
 
 }  // namespace vkt3

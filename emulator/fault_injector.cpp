@@ -44,28 +44,28 @@ std::uint32_t ReplyFaults::Applied() const {
     return bits;
 }
 
-CFaultInjector::CFaultInjector(FaultPlan plan) : plan_(std::move(plan)) {}
+CFaultInjector::CFaultInjector(FaultPlan givenPlan) : plan(std::move(givenPlan)) {}
 
 std::int32_t CFaultInjector::Replies(RequestKind kind) const {
     const auto index = static_cast<std::size_t>(kind);
-    return index < replies_.size() ? replies_[index] : 0;
+    return index < replies.size() ? replies[index] : 0;
 }
 
 ReplyFaults CFaultInjector::Next(RequestKind kind) {
     ReplyFaults faults;
     const auto index = static_cast<std::size_t>(kind);
-    if (index >= replies_.size()) {
+    if (index >= replies.size()) {
         return faults;
     }
-    faults.replyNumber = ++replies_[index];
-    for (std::size_t r = 0; r < plan_.rules.size(); ++r) {
-        const FaultRule& rule = plan_.rules[r];
+    faults.replyNumber = ++replies[index];
+    for (std::size_t r = 0; r < plan.rules.size(); ++r) {
+        const FaultRule& rule = plan.rules[r];
         if (rule.kind != kind && rule.kind != RequestKind::kAll) {
             continue;
         }
         const bool fires =
             rule.when.Names(faults.replyNumber) ||
-            Unit(Random(plan_.seed, r, kind, faults.replyNumber, kFires)) < rule.when.probability;
+            Unit(Random(plan.seed, r, kind, faults.replyNumber, kFires)) < rule.when.probability;
         if (!fires) {
             continue;
         }
@@ -87,9 +87,9 @@ ReplyFaults CFaultInjector::Next(RequestKind kind) {
                 if (!faults.corrupt) {
                     faults.corrupt = true;
                     faults.corruptByte = rule.parameter;
-                    faults.corruptPick = Random(plan_.seed, r, kind, faults.replyNumber, kByte);
+                    faults.corruptPick = Random(plan.seed, r, kind, faults.replyNumber, kByte);
                     faults.corruptMask = static_cast<std::uint8_t>(
-                        1 + Random(plan_.seed, r, kind, faults.replyNumber, kMask) % 0x7F);
+                        1 + Random(plan.seed, r, kind, faults.replyNumber, kMask) % 0x7F);
                 }
                 break;
             case FaultAction::kDuplicate:

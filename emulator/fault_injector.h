@@ -41,15 +41,15 @@ class CFaultInjector {
     // Replies made so far to requests of this kind.
     std::int32_t Replies(RequestKind kind) const;
 
-    const FaultPlan& Plan() const { return plan_; }
+    const FaultPlan& Plan() const { return plan; }
 
     // Changes one byte between the first and the last one, bit 7 kept clear, when the faults
     // say so. Messages shorter than three bytes have no such byte and stay as they are.
     static void Corrupt(std::vector<std::uint8_t>& message, const ReplyFaults& faults);
 
   private:
-    FaultPlan plan_;
-    std::array<std::int32_t, kRequestKindCount> replies_{};
+    FaultPlan plan;
+    std::array<std::int32_t, kRequestKindCount> replies{};
 };
 
 }  // namespace vkt3

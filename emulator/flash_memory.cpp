@@ -5,7 +5,7 @@
 
 namespace vkt3 {
 
-CFlashMemory::CFlashMemory() : bytes_(static_cast<std::size_t>(kFlashSize), 0xFF) {}
+CFlashMemory::CFlashMemory() : bytes(static_cast<std::size_t>(kFlashSize), 0xFF) {}
 
 bool CFlashMemory::InRange(std::int64_t address, std::int64_t count) {
     return address >= 0 && count >= 0 && address + count <= kFlashSize;
@@ -19,7 +19,7 @@ int CFlashMemory::Erase(std::int32_t address, std::int32_t size) {
     if (!InRange(address, size) || !SectorAligned(address, size)) {
         return -1;
     }
-    std::fill_n(bytes_.begin() + address, size, std::uint8_t{0xFF});
+    std::fill_n(bytes.begin() + address, size, std::uint8_t{0xFF});
     return 0;
 }
 
@@ -27,7 +27,7 @@ int CFlashMemory::Program(std::int32_t address, const std::uint8_t* data, std::i
     if (!InRange(address, count)) {
         return -1;
     }
-    std::uint8_t* cell = bytes_.data() + address;
+    std::uint8_t* cell = bytes.data() + address;
     for (std::int32_t i = 0; i < count; ++i) {
         cell[i] &= data[i];
     }
@@ -39,7 +39,7 @@ int CFlashMemory::Load(std::int32_t address, const std::uint8_t* data, std::int3
         return -1;
     }
     if (count > 0) {
-        std::memcpy(bytes_.data() + address, data, static_cast<std::size_t>(count));
+        std::memcpy(bytes.data() + address, data, static_cast<std::size_t>(count));
     }
     return 0;
 }
@@ -49,7 +49,7 @@ int CFlashMemory::Read(std::int32_t address, std::uint8_t* destination, std::int
         return -1;
     }
     if (count > 0) {
-        std::memcpy(destination, bytes_.data() + address, static_cast<std::size_t>(count));
+        std::memcpy(destination, bytes.data() + address, static_cast<std::size_t>(count));
     }
     return 0;
 }
@@ -59,7 +59,7 @@ std::int32_t CFlashMemory::FirstDifference(std::int32_t address, const std::uint
     if (!InRange(address, count)) {
         return -2;
     }
-    const std::uint8_t* cell = bytes_.data() + address;
+    const std::uint8_t* cell = bytes.data() + address;
     const auto mismatch = std::mismatch(cell, cell + count, data);
     return mismatch.first == cell + count ? -1 : static_cast<std::int32_t>(mismatch.first - cell);
 }

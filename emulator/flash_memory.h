@@ -37,7 +37,7 @@ class CFlashMemory {
                                  std::int32_t count) const;
 
   private:
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> bytes;
 };
 
 }  // namespace vkt3

@@ -4,7 +4,7 @@
 
 namespace vkt3 {
 
-CMessageLog::CMessageLog(std::size_t limit) : limit_(limit) {}
+CMessageLog::CMessageLog(std::size_t givenLimit) : limit(givenLimit) {}
 
 std::uint64_t CMessageLog::Add(Direction direction, std::vector<std::uint8_t> bytes, double delayMs,
                                std::uint32_t faults) {
@@ -15,24 +15,24 @@ std::uint64_t CMessageLog::Add(Direction direction, std::vector<std::uint8_t> by
     entry.delayMs = delayMs;
     entry.faults = faults;
     entry.at = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(mutex_);
-    entry.sequence = nextSequence_++;
-    entries_.push_back(std::move(entry));
-    if (limit_ != 0 && entries_.size() > limit_) {
-        entries_.pop_front();
+    std::lock_guard<std::mutex> guard(mutex);
+    entry.sequence = nextSequence++;
+    entries.push_back(std::move(entry));
+    if (limit != 0 && entries.size() > limit) {
+        entries.pop_front();
     }
-    return entries_.back().sequence;
+    return entries.back().sequence;
 }
 
 std::vector<LogEntry> CMessageLog::Entries() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return {entries_.begin(), entries_.end()};
+    std::lock_guard<std::mutex> guard(mutex);
+    return {entries.begin(), entries.end()};
 }
 
 std::vector<LogEntry> CMessageLog::Filter(Direction direction, MessageKind kind) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex);
     std::vector<LogEntry> found;
-    for (const LogEntry& entry : entries_) {
+    for (const LogEntry& entry : entries) {
         if (entry.direction == direction && entry.kind == kind && !entry.Dropped()) {
             found.push_back(entry);
         }
@@ -41,9 +41,9 @@ std::vector<LogEntry> CMessageLog::Filter(Direction direction, MessageKind kind)
 }
 
 std::int32_t CMessageLog::Count(Direction direction, MessageKind kind) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex);
     std::int32_t count = 0;
-    for (const LogEntry& entry : entries_) {
+    for (const LogEntry& entry : entries) {
         if (entry.direction == direction && entry.kind == kind && !entry.Dropped()) {
             ++count;
         }
@@ -52,9 +52,9 @@ std::int32_t CMessageLog::Count(Direction direction, MessageKind kind) const {
 }
 
 std::int32_t CMessageLog::CountFault(FaultAction action) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::mutex> guard(mutex);
     std::int32_t count = 0;
-    for (const LogEntry& entry : entries_) {
+    for (const LogEntry& entry : entries) {
         if ((entry.faults & FaultBit(action)) != 0) {
             ++count;
         }
@@ -63,13 +63,13 @@ std::int32_t CMessageLog::CountFault(FaultAction action) const {
 }
 
 std::size_t CMessageLog::Size() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return entries_.size();
+    std::lock_guard<std::mutex> guard(mutex);
+    return entries.size();
 }
 
 void CMessageLog::Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    entries_.clear();
+    std::lock_guard<std::mutex> guard(mutex);
+    entries.clear();
 }
 
 }  // namespace vkt3

@@ -51,10 +51,10 @@ class CMessageLog {
     void Clear();
 
   private:
-    mutable std::mutex mutex_;
-    std::deque<LogEntry> entries_;
-    std::uint64_t nextSequence_ = 1;
-    std::size_t limit_;
+    mutable std::mutex mutex;
+    std::deque<LogEntry> entries;
+    std::uint64_t nextSequence = 1;
+    std::size_t limit;
 };
 
 }  // namespace vkt3

@@ -43,7 +43,8 @@ std::string ExecutableBaseName() {
 
 }  // namespace
 
-CWinApp::CWinApp(LPCSTR appName) : appName_(appName != nullptr ? appName : ExecutableBaseName()) {
+CWinApp::CWinApp(LPCSTR givenAppName)
+    : appName(givenAppName != nullptr ? givenAppName : ExecutableBaseName()) {
     theApp.store(this);
 }
 

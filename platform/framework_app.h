@@ -28,7 +28,7 @@ class CWinApp : public CCmdTarget {
 
     // The handle of icon resource `id`, or null when the program has no such icon.
     HICON LoadIcon(UINT id) const;
-    LPCSTR AppName() const { return appName_.c_str(); }
+    LPCSTR AppName() const { return appName.c_str(); }
 
     // The framework's default Help handler. There is no help file, so it does nothing.
     void OnHelp();
@@ -36,7 +36,7 @@ class CWinApp : public CCmdTarget {
     CWnd* m_pMainWnd = nullptr;
 
   private:
-    std::string appName_;
+    std::string appName;
 };
 
 // The application object, or null when none exists.

@@ -9,62 +9,63 @@
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
     if (pDX == nullptr || pDX->dialog == nullptr) return;
-    const std::shared_ptr<vkt3::CDialogWindow>& window = pDX->dialog->window_;
+    const std::shared_ptr<vkt3::CDialogWindow>& window = pDX->dialog->window;
     // Rebinding would race with threads that already use the member.
-    if (window == nullptr || control.window_ == window) return;
+    if (window == nullptr || control.window == window) return;
     if (window->FindControl(id) == nullptr) return;
-    control.window_ = window;
-    control.controlId_ = id;
+    control.window = window;
+    control.controlId = id;
 }
 
-CDialog::CDialog(UINT layoutId, CWnd* parent) : layoutId_(layoutId), parent_(parent) {}
+CDialog::CDialog(UINT givenLayoutId, CWnd* givenParent)
+    : layoutId(givenLayoutId), parent(givenParent) {}
 
 CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
     vkt3::CHost* host = vkt3::CurrentHost();
-    const vkt3::DialogLayout* layout = vkt3::FindDialogLayout(static_cast<int>(layoutId_));
+    const vkt3::DialogLayout* layout = vkt3::FindDialogLayout(static_cast<int>(layoutId));
     if (host == nullptr || layout == nullptr) return -1;
 
     const std::shared_ptr<vkt3::CUiQueue> queue = vkt3::CUiQueue::ForThisThread();
     // A dialog run from another dialog's handler is modal over it: the one below takes no
     // input until this one has ended.
     std::shared_ptr<vkt3::CDialogWindow> below = vkt3::ActiveWindow();
-    if (below != nullptr && below->queue_ != queue) below.reset();
+    if (below != nullptr && below->queue != queue) below.reset();
 
-    const auto window = std::make_shared<vkt3::CDialogWindow>(*layout, *this, *host, queue);
-    window_ = window;
-    vkt3::RegisterLiveWindow(window);
-    if (below != nullptr) ++below->modalDepth_;
+    const auto currentWindow = std::make_shared<vkt3::CDialogWindow>(*layout, *this, *host, queue);
+    window = currentWindow;
+    vkt3::RegisterLiveWindow(currentWindow);
+    if (below != nullptr) ++below->modalDepth;
 
-    host->OnWindowCreated(*window);
+    host->OnWindowCreated(*currentWindow);
     OnInitDialog();
-    if (!window->ended_) {
-        window->shown_ = true;
-        host->OnWindowShown(*window);
-        host->RunModalLoop(*queue, [&] { return window->ended_; });
+    if (!currentWindow->ended) {
+        currentWindow->shown = true;
+        host->OnWindowShown(*currentWindow);
+        host->RunModalLoop(*queue, [&] { return currentWindow->ended; });
     }
 
     // Other threads are let go before the close hook, which may wait for them.
-    queue->StopServing(window->token_);
+    queue->StopServing(currentWindow->token);
     WindowProc(WM_DESTROY, 0, 0);
-    window->destroyed_ = true;
-    window->shown_ = false;
-    host->OnWindowDestroyed(*window);
-    vkt3::UnregisterLiveWindow(window.get());
-    if (below != nullptr) --below->modalDepth_;
-    return window->result_;
+    currentWindow->destroyed = true;
+    currentWindow->shown = false;
+    host->OnWindowDestroyed(*currentWindow);
+    vkt3::UnregisterLiveWindow(currentWindow.get());
+    if (below != nullptr) --below->modalDepth;
+    return currentWindow->result;
 }
 
 void CDialog::EndDialog(int result) {
-    vkt3::CDialogWindow* window = window_.get();
-    if (window == nullptr) return;
-    window->Run([&] {
-        window->result_ = result;
-        window->ended_ = true;
+    vkt3::CDialogWindow* currentWindow = window.get();
+    if (currentWindow == nullptr) return;
+    currentWindow->Run([&] {
+        currentWindow->result = result;
+        currentWindow->ended = true;
     });
     // A host loop waiting for input looks at the end condition again.
-    window->queue_->Wake();
+    currentWindow->queue->Wake();
 }
 
 BOOL CDialog::OnInitDialog() {

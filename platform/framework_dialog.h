@@ -39,8 +39,8 @@ class CDialog : public CWnd {
     virtual BOOL OnInitDialog();
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
-    UINT LayoutId() const { return layoutId_; }
-    CWnd* GetParent() const { return parent_; }
+    UINT LayoutId() const { return layoutId; }
+    CWnd* GetParent() const { return parent; }
 
   protected:
     virtual void DoDataExchange(CDataExchange* pDX);
@@ -50,6 +50,6 @@ class CDialog : public CWnd {
     const MessageMap* GetMessageMap() const override;
 
   private:
-    const UINT layoutId_;
-    CWnd* const parent_;
+    const UINT layoutId;
+    CWnd* const parent;
 };

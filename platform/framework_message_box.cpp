@@ -21,9 +21,9 @@ int vkt3::ShowBoxOnWindow(vkt3::CDialogWindow* window, bool owned, LPCSTR text, 
     }
     int answer = IDCANCEL;
     window->Run([&] {
-        ++window->modalDepth_;
-        answer = window->host_.ShowMessageBox(window, request);
-        --window->modalDepth_;
+        ++window->modalDepth;
+        answer = window->host.ShowMessageBox(window, request);
+        --window->modalDepth;
     });
     return answer;
 }

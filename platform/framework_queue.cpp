@@ -11,46 +11,46 @@ thread_local std::thread::id requestingThread;
 
 }  // namespace
 
-CUiQueue::CUiQueue() : thread_(std::this_thread::get_id()) {}
+CUiQueue::CUiQueue() : thread(std::this_thread::get_id()) {}
 
 int CUiQueue::Register() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int token = nextToken_++;
-    serving_.insert(token);
+    std::lock_guard<std::mutex> lock(mutex);
+    const int token = nextToken++;
+    serving.insert(token);
     return token;
 }
 
 bool CUiQueue::IsServing(int token) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return serving_.count(token) != 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    return serving.count(token) != 0;
 }
 
 void CUiQueue::StopServing(int token) {
     std::deque<Task> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        serving_.erase(token);
-        for (auto it = tasks_.begin(); it != tasks_.end();) {
+        std::lock_guard<std::mutex> lock(mutex);
+        serving.erase(token);
+        for (auto it = tasks.begin(); it != tasks.end();) {
             if (it->token == token) {
                 if (it->call) it->call->done = true;
                 dropped.push_back(std::move(*it));
-                it = tasks_.erase(it);
+                it = tasks.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    finished_.notify_all();
+    finished.notify_all();
     // The dropped tasks' captures are released here, outside the lock.
 }
 
 bool CUiQueue::Enqueue(Task task) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (serving_.count(task.token) == 0) return false;
-        tasks_.push_back(std::move(task));
+        std::lock_guard<std::mutex> lock(mutex);
+        if (serving.count(task.token) == 0) return false;
+        tasks.push_back(std::move(task));
     }
-    queued_.notify_all();
+    queued.notify_all();
     NotifyWakeHandler();
     return true;
 }
@@ -58,8 +58,8 @@ bool CUiQueue::Enqueue(Task task) {
 bool CUiQueue::Call(int token, std::function<void()> task) {
     auto call = std::make_shared<CallState>();
     if (!Enqueue({token, std::move(task), call, std::this_thread::get_id()})) return false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return call->done; });
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return call->done; });
     return call->ran;
 }
 
@@ -69,24 +69,24 @@ bool CUiQueue::Post(int token, std::function<void()> task) {
 
 void CUiQueue::Wake() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++wakes_;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++wakes;
     }
-    queued_.notify_all();
+    queued.notify_all();
     NotifyWakeHandler();
 }
 
 void CUiQueue::SetWakeHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wakeHandler_ =
+    std::lock_guard<std::mutex> lock(mutex);
+    wakeHandler =
         handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
 }
 
 void CUiQueue::NotifyWakeHandler() {
     std::shared_ptr<const std::function<void()>> handler;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handler = wakeHandler_;
+        std::lock_guard<std::mutex> lock(mutex);
+        handler = wakeHandler;
     }
     if (handler) (*handler)();
 }
@@ -94,27 +94,27 @@ void CUiQueue::NotifyWakeHandler() {
 void CUiQueue::Finish(const std::shared_ptr<CallState>& call, bool ran) {
     if (!call) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex);
         call->done = true;
         call->ran = ran;
     }
-    finished_.notify_all();
+    finished.notify_all();
 }
 
 void CUiQueue::RunUntil(const std::function<bool()>& done) {
     for (;;) {
         std::uint64_t seen;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen = wakes_;
+            std::lock_guard<std::mutex> lock(mutex);
+            seen = wakes;
         }
         if (done()) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        queued_.wait(lock, [&] { return !tasks_.empty() || wakes_ != seen; });
+        std::unique_lock<std::mutex> lock(mutex);
+        queued.wait(lock, [&] { return !tasks.empty() || wakes != seen; });
         // A wake may have ended the loop: look at `done` before running anything more.
-        if (wakes_ != seen || tasks_.empty()) continue;
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
+        if (wakes != seen || tasks.empty()) continue;
+        Task task = std::move(tasks.front());
+        tasks.pop_front();
         lock.unlock();
 
         const std::thread::id outer = requestingThread;

@@ -26,8 +26,8 @@ class CUiQueue {
     CUiQueue(const CUiQueue&) = delete;
     CUiQueue& operator=(const CUiQueue&) = delete;
 
-    bool IsQueueThread() const { return std::this_thread::get_id() == thread_; }
-    std::thread::id QueueThread() const { return thread_; }
+    bool IsQueueThread() const { return std::this_thread::get_id() == thread; }
+    std::thread::id QueueThread() const { return thread; }
 
     // A new token, served until StopServing.
     int Register();
@@ -73,15 +73,15 @@ class CUiQueue {
     void NotifyWakeHandler();
     void Finish(const std::shared_ptr<CallState>& call, bool ran);
 
-    const std::thread::id thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable queued_;
-    std::condition_variable finished_;
-    std::deque<Task> tasks_;
-    std::set<int> serving_;
-    int nextToken_ = 1;
-    std::uint64_t wakes_ = 0;
-    std::shared_ptr<const std::function<void()>> wakeHandler_;
+    const std::thread::id thread;
+    mutable std::mutex mutex;
+    std::condition_variable queued;
+    std::condition_variable finished;
+    std::deque<Task> tasks;
+    std::set<int> serving;
+    int nextToken = 1;
+    std::uint64_t wakes = 0;
+    std::shared_ptr<const std::function<void()>> wakeHandler;
 };
 
 }  // namespace vkt3

@@ -38,41 +38,41 @@ bool StringFromTable(UINT id, std::string& text) {
 }  // namespace
 
 BOOL CString::LoadString(UINT id) {
-    return StringFromTable(id, text_) ? TRUE : FALSE;
+    return StringFromTable(id, text) ? TRUE : FALSE;
 }
 
 void CString::Format(LPCSTR format, ...) {
     va_list args;
     va_start(args, format);
-    text_ = FormatList(format, args);
+    text = FormatList(format, args);
     va_end(args);
 }
 
 void CString::Format(UINT formatId, ...) {
     std::string format;
     if (!StringFromTable(formatId, format)) {
-        text_.clear();
+        text.clear();
         return;
     }
     va_list args;
     va_start(args, formatId);
-    text_ = FormatList(format.c_str(), args);
+    text = FormatList(format.c_str(), args);
     va_end(args);
 }
 
 int CString::Find(LPCSTR part, int start) const {
     if (part == nullptr || start < 0 || start > GetLength()) return -1;
-    const std::size_t at = text_.find(part, static_cast<std::size_t>(start));
+    const std::size_t at = text.find(part, static_cast<std::size_t>(start));
     return at == std::string::npos ? -1 : static_cast<int>(at);
 }
 
-CString& CString::operator=(LPCSTR text) {
-    text_ = text != nullptr ? text : "";
+CString& CString::operator=(LPCSTR givenText) {
+    text = givenText != nullptr ? givenText : "";
     return *this;
 }
 
-CString& CString::operator+=(LPCSTR text) {
-    if (text != nullptr) text_ += text;
+CString& CString::operator+=(LPCSTR givenText) {
+    if (givenText != nullptr) text += givenText;
     return *this;
 }
 

@@ -15,8 +15,9 @@
 class CString {
   public:
     CString() = default;
-    CString(LPCSTR text) : text_(text != nullptr ? text : "") {}  // NOLINT: as the framework's
-    explicit CString(std::string text) : text_(std::move(text)) {}
+    CString(LPCSTR givenText)
+        : text(givenText != nullptr ? givenText : "") {}  // NOLINT: as the framework's
+    explicit CString(std::string givenText) : text(std::move(givenText)) {}
 
     // Replaces the text with string `id` of the string table. FALSE, and empty, when there is
     // no such string.
@@ -28,23 +29,23 @@ class CString {
     // The same with string `formatId` of the string table as the format.
     void Format(UINT formatId, ...);
 
-    int GetLength() const { return static_cast<int>(text_.size()); }
-    bool IsEmpty() const { return text_.empty(); }
-    void Empty() { text_.clear(); }
-    LPCSTR GetString() const { return text_.c_str(); }
-    operator LPCSTR() const { return text_.c_str(); }  // NOLINT: as the framework's
-    const std::string& Str() const { return text_; }
+    int GetLength() const { return static_cast<int>(text.size()); }
+    bool IsEmpty() const { return text.empty(); }
+    void Empty() { text.clear(); }
+    LPCSTR GetString() const { return text.c_str(); }
+    operator LPCSTR() const { return text.c_str(); }  // NOLINT: as the framework's
+    const std::string& Str() const { return text; }
 
     // Position of the first `part` at or after `start`, or -1. Case-sensitive.
     int Find(LPCSTR part, int start = 0) const;
 
     CString& operator=(LPCSTR text);
     CString& operator+=(LPCSTR text);
-    friend bool operator==(const CString& a, const CString& b) { return a.text_ == b.text_; }
-    friend bool operator==(const CString& a, LPCSTR b) { return a.text_ == (b ? b : ""); }
+    friend bool operator==(const CString& a, const CString& b) { return a.text == b.text; }
+    friend bool operator==(const CString& a, LPCSTR b) { return a.text == (b ? b : ""); }
 
   private:
-    std::string text_;
+    std::string text;
 };
 
 // The text of string `id` of the string table; empty when there is none.

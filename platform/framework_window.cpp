@@ -31,17 +31,17 @@ std::vector<MenuItem> DefaultSystemMenu() {
 
 }  // namespace
 
-CDialogWindow::CDialogWindow(const vkt3::DialogLayout& layout, CDialog& dialog, CHost& host,
-                             std::shared_ptr<CUiQueue> queue)
-    : layout_(layout),
-      dialog_(dialog),
-      host_(host),
-      queue_(std::move(queue)),
-      token_(queue_->Register()),
-      title_(layout.caption),
-      clientWidth_(HorizontalPixels(layout.width)),
-      clientHeight_(VerticalPixels(layout.height)) {
-    for (const vkt3::ControlLayout& control : layout.controls) {
+CDialogWindow::CDialogWindow(const vkt3::DialogLayout& givenLayout, CDialog& givenDialog,
+                             CHost& givenHost, std::shared_ptr<CUiQueue> givenQueue)
+    : layout(givenLayout),
+      dialog(givenDialog),
+      host(givenHost),
+      queue(std::move(givenQueue)),
+      token(queue->Register()),
+      title(givenLayout.caption),
+      clientWidth(HorizontalPixels(givenLayout.width)),
+      clientHeight(VerticalPixels(givenLayout.height)) {
+    for (const vkt3::ControlLayout& control : givenLayout.controls) {
         ControlState state;
         state.id = control.id;
         state.kind = control.kind;
@@ -49,22 +49,22 @@ CDialogWindow::CDialogWindow(const vkt3::DialogLayout& layout, CDialog& dialog, 
         state.imageId = control.imageId;
         state.text = control.text;
         state.visible = (control.style & vkt3::style::kVisible) != 0;
-        controls_.push_back(std::move(state));
+        controls.push_back(std::move(state));
     }
-    if (HasSystemMenu()) menuItems_ = DefaultSystemMenu();
+    if (HasSystemMenu()) menuItems = DefaultSystemMenu();
 }
 
 CDialogWindow::~CDialogWindow() {
-    queue_->StopServing(token_);
+    queue->StopServing(token);
 }
 
 bool CDialogWindow::HasSystemMenu() const {
-    return (layout_.style & vkt3::style::kSysMenu) != 0;
+    return (layout.style & vkt3::style::kSysMenu) != 0;
 }
 
 const ControlState* CDialogWindow::FindControl(int id) const {
     if (id == vkt3::kNoControlId) return nullptr;
-    for (const ControlState& control : controls_) {
+    for (const ControlState& control : controls) {
         if (control.id == id) return &control;
     }
     return nullptr;
@@ -75,34 +75,34 @@ ControlState* CDialogWindow::MutableControl(int id) {
 }
 
 std::thread::id CDialogWindow::WindowThread() const {
-    return queue_->QueueThread();
+    return queue->QueueThread();
 }
 
 bool CDialogWindow::IsServing() const {
-    return queue_->IsServing(token_);
+    return queue->IsServing(token);
 }
 
 bool CDialogWindow::Run(const std::function<void()>& work) {
-    if (queue_->IsQueueThread()) {
-        if (destroyed_) return false;
+    if (queue->IsQueueThread()) {
+        if (destroyed) return false;
         work();
         return true;
     }
-    return queue_->Call(token_, work);
+    return queue->Call(token, work);
 }
 
 bool CDialogWindow::PostInput(std::function<void()> work) {
-    return queue_->Post(token_, [this, work = std::move(work)] {
+    return queue->Post(token, [this, work = std::move(work)] {
         if (TakesInput()) work();
     });
 }
 
 void CDialogWindow::Changed(WindowChange change, int controlId) {
-    host_.OnWindowChanged(*this, change, controlId);
+    host.OnWindowChanged(*this, change, controlId);
 }
 
 LRESULT CDialogWindow::Command(int controlId) {
-    return dialog_.WindowProc(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(controlId), BN_CLICKED), 0);
+    return dialog.WindowProc(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(controlId), BN_CLICKED), 0);
 }
 
 bool CDialogWindow::PostClick(int controlId) {
@@ -117,9 +117,9 @@ bool CDialogWindow::PostClick(int controlId) {
 bool CDialogWindow::PostEnter() {
     return PostInput([this] {
         // A disabled default button takes no Enter, as with a click.
-        const ControlState* control = FindControl(layout_.defaultButtonId);
+        const ControlState* control = FindControl(layout.defaultButtonId);
         if (control != nullptr && !control->enabled) return;
-        Command(layout_.defaultButtonId);
+        Command(layout.defaultButtonId);
     });
 }
 
@@ -128,27 +128,27 @@ bool CDialogWindow::PostEscape() {
 }
 
 bool CDialogWindow::PostWindowMessage(UINT message, WPARAM wParam, LPARAM lParam,
-                                      std::function<void(LRESULT)> result) {
-    return PostInput([this, message, wParam, lParam, result = std::move(result)] {
-        const LRESULT answer = dialog_.WindowProc(message, wParam, lParam);
-        if (result) result(answer);
+                                      std::function<void(LRESULT)> givenResult) {
+    return PostInput([this, message, wParam, lParam, givenResult = std::move(givenResult)] {
+        const LRESULT answer = dialog.WindowProc(message, wParam, lParam);
+        if (givenResult) givenResult(answer);
     });
 }
 
 bool CDialogWindow::PostClientSize(int width, int height) {
     // The size is the host's business, so it is taken also while a box is open.
-    return queue_->Post(token_, [this, width, height] {
-        clientWidth_ = std::max(width, 0);
-        clientHeight_ = std::max(height, 0);
+    return queue->Post(token, [this, width, height] {
+        clientWidth = std::max(width, 0);
+        clientHeight = std::max(height, 0);
     });
 }
 
 bool CDialogWindow::PostTask(std::function<void()> task) {
-    return queue_->Post(token_, std::move(task));
+    return queue->Post(token, std::move(task));
 }
 
 void CDialogWindow::RevertSystemMenu() {
-    if (HasSystemMenu()) menuItems_ = DefaultSystemMenu();
+    if (HasSystemMenu()) menuItems = DefaultSystemMenu();
 }
 
 void RegisterLiveWindow(const std::shared_ptr<CDialogWindow>& window) {

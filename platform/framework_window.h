@@ -70,17 +70,17 @@ class CDialogWindow : public std::enable_shared_from_this<CDialogWindow> {
     CDialogWindow& operator=(const CDialogWindow&) = delete;
 
     // State, for hosts, on the window's thread.
-    const vkt3::DialogLayout& Layout() const { return layout_; }
-    int LayoutId() const { return layout_.id; }
-    const std::string& Title() const { return title_; }
-    HICON Icon(bool big) const { return big ? bigIcon_ : smallIcon_; }
-    bool IsIconic() const { return iconic_; }
-    bool IsShown() const { return shown_; }
-    const std::vector<MenuItem>& SystemMenu() const { return menuItems_; }
+    const vkt3::DialogLayout& Layout() const { return layout; }
+    int LayoutId() const { return layout.id; }
+    const std::string& Title() const { return title; }
+    HICON Icon(bool big) const { return big ? bigIcon : smallIcon; }
+    bool IsIconic() const { return iconic; }
+    bool IsShown() const { return shown; }
+    const std::vector<MenuItem>& SystemMenu() const { return menuItems; }
     bool HasSystemMenu() const;
-    const std::vector<ControlState>& Controls() const { return controls_; }
+    const std::vector<ControlState>& Controls() const { return controls; }
     const ControlState* FindControl(int id) const;
-    CRect ClientRect() const { return CRect(0, 0, clientWidth_, clientHeight_); }
+    CRect ClientRect() const { return CRect(0, 0, clientWidth, clientHeight); }
     std::thread::id WindowThread() const;
 
     // Input as a user gives it, from any thread; carried out later on the window's thread.
@@ -114,32 +114,32 @@ class CDialogWindow : public std::enable_shared_from_this<CDialogWindow> {
     // thread it runs at once as long as the window exists.
     bool Run(const std::function<void()>& work);
     bool PostInput(std::function<void()> work);
-    bool TakesInput() const { return shown_ && !destroyed_ && modalDepth_ == 0; }
+    bool TakesInput() const { return shown && !destroyed && modalDepth == 0; }
     void Changed(WindowChange change, int controlId = 0);
     ControlState* MutableControl(int id);
     void RevertSystemMenu();
     LRESULT Command(int controlId);
 
-    const vkt3::DialogLayout& layout_;
-    CDialog& dialog_;
-    CHost& host_;
-    const std::shared_ptr<CUiQueue> queue_;
-    const int token_;
+    const vkt3::DialogLayout& layout;
+    CDialog& dialog;
+    CHost& host;
+    const std::shared_ptr<CUiQueue> queue;
+    const int token;
 
-    std::string title_;
-    HICON bigIcon_ = nullptr;
-    HICON smallIcon_ = nullptr;
-    bool iconic_ = false;
-    bool shown_ = false;
-    bool ended_ = false;
-    bool destroyed_ = false;
-    INT_PTR result_ = IDCANCEL;
-    int modalDepth_ = 0;
-    int clientWidth_;
-    int clientHeight_;
-    std::vector<ControlState> controls_;
-    std::vector<MenuItem> menuItems_;
-    std::unique_ptr<CMenu> systemMenu_;
+    std::string title;
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    bool iconic = false;
+    bool shown = false;
+    bool ended = false;
+    bool destroyed = false;
+    INT_PTR result = IDCANCEL;
+    int modalDepth = 0;
+    int clientWidth;
+    int clientHeight;
+    std::vector<ControlState> controls;
+    std::vector<MenuItem> menuItems;
+    std::unique_ptr<CMenu> systemMenu;
 };
 
 // The window of the innermost dialog that is running, on any thread; null when none is.

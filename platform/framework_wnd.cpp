@@ -40,23 +40,23 @@ BOOL CCmdTarget::OnCmdMsg(UINT id, UINT notifyCode) {
 CWnd::~CWnd() = default;
 
 bool CWnd::ChangeControl(const ControlWork& work) {
-    vkt3::CDialogWindow* window = window_.get();
-    if (window == nullptr || controlId_ == 0) return false;
-    const int id = controlId_;
-    return window->Run([&] {
-        vkt3::ControlState* state = window->MutableControl(id);
+    vkt3::CDialogWindow* currentWindow = window.get();
+    if (currentWindow == nullptr || controlId == 0) return false;
+    const int id = controlId;
+    return currentWindow->Run([&] {
+        vkt3::ControlState* state = currentWindow->MutableControl(id);
         vkt3::WindowChange change{};
-        if (state != nullptr && work(*state, change)) window->Changed(change, id);
+        if (state != nullptr && work(*state, change)) currentWindow->Changed(change, id);
     });
 }
 
 bool CWnd::ReadControl(const std::function<void(const vkt3::ControlState& state)>& read) const {
-    vkt3::CDialogWindow* window = window_.get();
-    if (window == nullptr || controlId_ == 0) return false;
-    const int id = controlId_;
+    vkt3::CDialogWindow* currentWindow = window.get();
+    if (currentWindow == nullptr || controlId == 0) return false;
+    const int id = controlId;
     bool found = false;
-    window->Run([&] {
-        if (const vkt3::ControlState* state = window->FindControl(id)) {
+    currentWindow->Run([&] {
+        if (const vkt3::ControlState* state = currentWindow->FindControl(id)) {
             read(*state);
             found = true;
         }
@@ -66,11 +66,11 @@ bool CWnd::ReadControl(const std::function<void(const vkt3::ControlState& state)
 
 void CWnd::SetWindowText(LPCSTR text) {
     const std::string value = text != nullptr ? text : "";
-    if (controlId_ == 0) {
-        if (vkt3::CDialogWindow* window = window_.get()) {
-            window->Run([&] {
-                window->title_ = value;
-                window->Changed(vkt3::WindowChange::kTitle);
+    if (controlId == 0) {
+        if (vkt3::CDialogWindow* givenWindow = window.get()) {
+            givenWindow->Run([&] {
+                givenWindow->title = value;
+                givenWindow->Changed(vkt3::WindowChange::kTitle);
             });
         }
         return;
@@ -84,9 +84,9 @@ void CWnd::SetWindowText(LPCSTR text) {
 
 void CWnd::GetWindowText(CString& text) const {
     std::string value;
-    if (controlId_ == 0) {
-        if (vkt3::CDialogWindow* window = window_.get())
-            window->Run([&] { value = window->title_; });
+    if (controlId == 0) {
+        if (vkt3::CDialogWindow* givenWindow = window.get())
+            givenWindow->Run([&] { value = givenWindow->title; });
     } else {
         ReadControl([&](const vkt3::ControlState& state) { value = state.text; });
     }
@@ -121,7 +121,7 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 }
 
 BOOL CWnd::IsWindowEnabled() const {
-    if (controlId_ == 0) return window_ != nullptr && IsServing() ? TRUE : FALSE;
+    if (controlId == 0) return window != nullptr && IsServing() ? TRUE : FALSE;
     bool enabled = false;
     ReadControl([&](const vkt3::ControlState& state) { enabled = state.enabled; });
     return enabled ? TRUE : FALSE;
@@ -130,54 +130,55 @@ BOOL CWnd::IsWindowEnabled() const {
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     const std::string appName = AfxGetAppName();
     if (caption == nullptr) caption = appName.c_str();
-    vkt3::CDialogWindow* window = window_.get();
-    if (window == nullptr) return IDCANCEL;
-    return vkt3::ShowBoxOnWindow(window, true, text, caption, type);
+    vkt3::CDialogWindow* currentWindow = window.get();
+    if (currentWindow == nullptr) return IDCANCEL;
+    return vkt3::ShowBoxOnWindow(currentWindow, true, text, caption, type);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL revert) {
-    vkt3::CDialogWindow* window = window_.get();
-    if (window == nullptr || controlId_ != 0) return nullptr;
+    vkt3::CDialogWindow* currentWindow = window.get();
+    if (currentWindow == nullptr || controlId != 0) return nullptr;
     CMenu* menu = nullptr;
-    window->Run([&] {
-        if (!window->HasSystemMenu()) return;
+    currentWindow->Run([&] {
+        if (!currentWindow->HasSystemMenu()) return;
         if (revert) {
-            window->RevertSystemMenu();
-            window->Changed(vkt3::WindowChange::kSystemMenu);
+            currentWindow->RevertSystemMenu();
+            currentWindow->Changed(vkt3::WindowChange::kSystemMenu);
             return;
         }
-        if (!window->systemMenu_) window->systemMenu_.reset(new CMenu(window));
-        menu = window->systemMenu_.get();
+        if (!currentWindow->systemMenu) currentWindow->systemMenu.reset(new CMenu(currentWindow));
+        menu = currentWindow->systemMenu.get();
     });
     return menu;
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
-    vkt3::CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* currentWindow = window.get();
     HICON previous = nullptr;
-    if (window == nullptr || controlId_ != 0) return nullptr;
-    window->Run([&] {
-        HICON& slot = bigIcon ? window->bigIcon_ : window->smallIcon_;
+    if (currentWindow == nullptr || controlId != 0) return nullptr;
+    currentWindow->Run([&] {
+        HICON& slot = bigIcon ? currentWindow->bigIcon : currentWindow->smallIcon;
         previous = slot;
         slot = icon;
-        window->Changed(vkt3::WindowChange::kIcon);
+        currentWindow->Changed(vkt3::WindowChange::kIcon);
     });
     return previous;
 }
 
 HICON CWnd::GetIcon(BOOL bigIcon) const {
-    vkt3::CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* currentWindow = window.get();
     HICON icon = nullptr;
-    if (window != nullptr && controlId_ == 0) {
-        window->Run([&] { icon = window->Icon(bigIcon != FALSE); });
+    if (currentWindow != nullptr && controlId == 0) {
+        currentWindow->Run([&] { icon = currentWindow->Icon(bigIcon != FALSE); });
     }
     return icon;
 }
 
 BOOL CWnd::IsIconic() const {
-    vkt3::CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* currentWindow = window.get();
     bool iconic = false;
-    if (window != nullptr && controlId_ == 0) window->Run([&] { iconic = window->iconic_; });
+    if (currentWindow != nullptr && controlId == 0)
+        currentWindow->Run([&] { iconic = currentWindow->iconic; });
     return iconic ? TRUE : FALSE;
 }
 
@@ -185,20 +186,22 @@ void CWnd::GetClientRect(LPRECT rect) const {
     if (rect == nullptr) return;
     *rect = CRect();
     // Only the dialog's own client area is tracked; controls report an empty one.
-    vkt3::CDialogWindow* window = window_.get();
-    if (window != nullptr && controlId_ == 0) window->Run([&] { *rect = window->ClientRect(); });
+    vkt3::CDialogWindow* currentWindow = window.get();
+    if (currentWindow != nullptr && controlId == 0)
+        currentWindow->Run([&] { *rect = currentWindow->ClientRect(); });
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    vkt3::CDialogWindow* window = window_.get();
+    vkt3::CDialogWindow* currentWindow = window.get();
     LRESULT result = 0;
-    if (window != nullptr) window->Run([&] { result = WindowProc(message, wParam, lParam); });
+    if (currentWindow != nullptr)
+        currentWindow->Run([&] { result = WindowProc(message, wParam, lParam); });
     return result;
 }
 
 bool CWnd::IsServing() const {
-    const vkt3::CDialogWindow* window = window_.get();
-    return window != nullptr && window->IsServing();
+    const vkt3::CDialogWindow* currentWindow = window.get();
+    return currentWindow != nullptr && currentWindow->IsServing();
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -208,10 +211,10 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    vkt3::CDialogWindow* window = window_.get();
-    if (window == nullptr) return 0;
-    if (controlId_ != 0) {
-        window->host_.OnDefaultMessage(*window, message, wParam, lParam);
+    vkt3::CDialogWindow* currentWindow = window.get();
+    if (currentWindow == nullptr) return 0;
+    if (controlId != 0) {
+        currentWindow->host.OnDefaultMessage(*currentWindow, message, wParam, lParam);
         return 0;
     }
     switch (message) {
@@ -222,27 +225,27 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 case SC_MINIMIZE:
                 case SC_RESTORE: {
                     const bool iconic = (static_cast<UINT>(wParam) & 0xFFF0) == SC_MINIMIZE;
-                    if (window->iconic_ != iconic) {
-                        window->iconic_ = iconic;
-                        window->Changed(vkt3::WindowChange::kIconic);
+                    if (currentWindow->iconic != iconic) {
+                        currentWindow->iconic = iconic;
+                        currentWindow->Changed(vkt3::WindowChange::kIconic);
                     }
                     return WindowProc(WM_PAINT, 0, 0);
                 }
                 default:
-                    window->host_.OnDefaultMessage(*window, message, wParam, lParam);
+                    currentWindow->host.OnDefaultMessage(*currentWindow, message, wParam, lParam);
                     return 0;
             }
         case WM_CLOSE:
             // A dialog closes as if its Cancel button had been pressed.
-            return window->Command(IDCANCEL);
+            return currentWindow->Command(IDCANCEL);
         case WM_PAINT:
-            window->host_.OnPaint(*window, {vkt3::PaintOperation::Kind::kDefault});
+            currentWindow->host.OnPaint(*currentWindow, {vkt3::PaintOperation::Kind::kDefault});
             return 0;
         case WM_QUERYDRAGICON:
         case WM_DESTROY:
             return 0;
         default:
-            window->host_.OnDefaultMessage(*window, message, wParam, lParam);
+            currentWindow->host.OnDefaultMessage(*currentWindow, message, wParam, lParam);
             return 0;
     }
 }
@@ -268,42 +271,41 @@ void CWnd::OnClose() {
 }
 
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCSTR text) {
-    vkt3::CDialogWindow* window = window_;
-    if (window == nullptr) return FALSE;
+    vkt3::CDialogWindow* currentWindow = window;
+    if (currentWindow == nullptr) return FALSE;
     vkt3::MenuItem item{flags, id, (flags & MF_SEPARATOR) != 0 || text == nullptr ? "" : text};
-    return window->Run([&] {
-        window->menuItems_.push_back(std::move(item));
-        window->Changed(vkt3::WindowChange::kSystemMenu);
+    return currentWindow->Run([&] {
+        currentWindow->menuItems.push_back(std::move(item));
+        currentWindow->Changed(vkt3::WindowChange::kSystemMenu);
     })
                ? TRUE
                : FALSE;
 }
 
 int CMenu::GetMenuItemCount() const {
-    vkt3::CDialogWindow* window = window_;
+    vkt3::CDialogWindow* currentWindow = window;
     int count = -1;
-    if (window != nullptr) {
-        window->Run([&] { count = static_cast<int>(window->menuItems_.size()); });
+    if (currentWindow != nullptr) {
+        currentWindow->Run([&] { count = static_cast<int>(currentWindow->menuItems.size()); });
     }
     return count;
 }
 
-CPaintDC::CPaintDC(CWnd* window) {
-    vkt3::CDialogWindow* live = window != nullptr ? window->window_.get() : nullptr;
+CPaintDC::CPaintDC(CWnd* givenWindow) {
+    vkt3::CDialogWindow* live = givenWindow != nullptr ? givenWindow->window.get() : nullptr;
     // Painting belongs to the window's thread.
-    if (live == nullptr || !live->queue_->IsQueueThread() || live->destroyed_) return;
-    window_ = live;
-    dc_ = reinterpret_cast<HDC>(this);
-    window_->host_.OnPaint(*window_, {vkt3::PaintOperation::Kind::kBegin, dc_});
+    if (live == nullptr || !live->queue->IsQueueThread() || live->destroyed) return;
+    window = live;
+    dc = reinterpret_cast<HDC>(this);
+    window->host.OnPaint(*window, {vkt3::PaintOperation::Kind::kBegin, dc});
 }
 
 CPaintDC::~CPaintDC() {
-    if (window_ != nullptr)
-        window_->host_.OnPaint(*window_, {vkt3::PaintOperation::Kind::kEnd, dc_});
+    if (window != nullptr) window->host.OnPaint(*window, {vkt3::PaintOperation::Kind::kEnd, dc});
 }
 
 BOOL CPaintDC::DrawIcon(int x, int y, HICON icon) {
-    if (window_ == nullptr) return FALSE;
-    window_->host_.OnPaint(*window_, {vkt3::PaintOperation::Kind::kDrawIcon, dc_, x, y, icon});
+    if (window == nullptr) return FALSE;
+    window->host.OnPaint(*window, {vkt3::PaintOperation::Kind::kDrawIcon, dc, x, y, icon});
     return TRUE;
 }

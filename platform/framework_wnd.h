@@ -133,7 +133,7 @@ class CWnd : public CCmdTarget {
     // Returns nonzero when the control was disabled before.
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
-    int GetDlgCtrlID() const { return controlId_; }
+    int GetDlgCtrlID() const { return controlId; }
 
     // A message box owned by this window: returns the button that closed it, IDCANCEL when the
     // window no longer serves. No caption: the application's name.
@@ -178,8 +178,8 @@ class CWnd : public CCmdTarget {
     friend class CPaintDC;
     friend void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
 
-    std::shared_ptr<vkt3::CDialogWindow> window_;
-    int controlId_ = 0;  // 0 for the dialog itself
+    std::shared_ptr<vkt3::CDialogWindow> window;
+    int controlId = 0;  // 0 for the dialog itself
 };
 
 // A window's menu; here only the system menu.
@@ -196,8 +196,8 @@ class CMenu {
   private:
     friend class vkt3::CDialogWindow;
     friend class CWnd;
-    explicit CMenu(vkt3::CDialogWindow* window) : window_(window) {}
-    vkt3::CDialogWindow* window_ = nullptr;
+    explicit CMenu(vkt3::CDialogWindow* givenWindow) : window(givenWindow) {}
+    vkt3::CDialogWindow* window = nullptr;
 };
 
 // Painting of a window from its WM_PAINT handler, on the window's thread.
@@ -209,9 +209,9 @@ class CPaintDC {
     CPaintDC& operator=(const CPaintDC&) = delete;
 
     BOOL DrawIcon(int x, int y, HICON icon);
-    HDC GetSafeHdc() const { return dc_; }
+    HDC GetSafeHdc() const { return dc; }
 
   private:
-    vkt3::CDialogWindow* window_ = nullptr;
-    HDC dc_ = nullptr;
+    vkt3::CDialogWindow* window = nullptr;
+    HDC dc = nullptr;
 };

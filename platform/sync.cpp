@@ -17,37 +17,37 @@
 // ---------------------------------------------------------------------------------------------
 // CEvent
 
-CEvent::CEvent(BOOL initiallyOwn, BOOL manualReset, LPCSTR /*name*/)
-    : signalled_(initiallyOwn != FALSE), manualReset_(manualReset != FALSE) {}
+CEvent::CEvent(BOOL initiallyOwn, BOOL givenManualReset, LPCSTR /*name*/)
+    : signalled(initiallyOwn != FALSE), manualReset(givenManualReset != FALSE) {}
 
 BOOL CEvent::SetEvent() {
     // Notified under the lock: a woken waiter may destroy the event as soon as it returns.
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
-    if (manualReset_) {
-        changed_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    signalled = true;
+    if (manualReset) {
+        changed.notify_all();
     } else {
-        changed_.notify_one();
+        changed.notify_one();
     }
     return TRUE;
 }
 
 BOOL CEvent::ResetEvent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    signalled = false;
     return TRUE;
 }
 
 DWORD CEvent::Wait(DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto isSignalled = [this] { return signalled_; };
+    std::unique_lock<std::mutex> lock(mutex);
+    auto isSignalled = [this] { return signalled; };
     if (timeoutMs == INFINITE) {
-        changed_.wait(lock, isSignalled);
-    } else if (!changed_.wait_for(lock, vkt3::ScaledMilliseconds(timeoutMs), isSignalled)) {
+        changed.wait(lock, isSignalled);
+    } else if (!changed.wait_for(lock, vkt3::ScaledMilliseconds(timeoutMs), isSignalled)) {
         return WAIT_TIMEOUT;
     }
-    if (!manualReset_) {
-        signalled_ = false;
+    if (!manualReset) {
+        signalled = false;
     }
     return WAIT_OBJECT_0;
 }
@@ -59,19 +59,19 @@ DWORD WaitForSingleObject(CEvent& event, DWORD timeoutMs) {
 // ---------------------------------------------------------------------------------------------
 // CSemaphore
 
-CSemaphore::CSemaphore(LONG initialCount, LONG maxCount, LPCSTR /*name*/)
-    : count_(initialCount < 0 ? 0 : (initialCount > maxCount ? maxCount : initialCount)),
-      maxCount_(maxCount) {}
+CSemaphore::CSemaphore(LONG initialCount, LONG givenMaxCount, LPCSTR /*name*/)
+    : count(initialCount < 0 ? 0 : (initialCount > givenMaxCount ? givenMaxCount : initialCount)),
+      maxCount(givenMaxCount) {}
 
 BOOL CSemaphore::Lock(DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto isAvailable = [this] { return count_ > 0; };
+    std::unique_lock<std::mutex> lock(mutex);
+    auto isAvailable = [this] { return count > 0; };
     if (timeoutMs == INFINITE) {
-        available_.wait(lock, isAvailable);
-    } else if (!available_.wait_for(lock, vkt3::ScaledMilliseconds(timeoutMs), isAvailable)) {
+        available.wait(lock, isAvailable);
+    } else if (!available.wait_for(lock, vkt3::ScaledMilliseconds(timeoutMs), isAvailable)) {
         return FALSE;
     }
-    --count_;
+    --count;
     return TRUE;
 }
 
@@ -79,19 +79,19 @@ BOOL CSemaphore::Unlock() {
     return Unlock(1, nullptr);
 }
 
-BOOL CSemaphore::Unlock(LONG count, LONG* previousCount) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count <= 0 || count > maxCount_ - count_) {
+BOOL CSemaphore::Unlock(LONG givenCount, LONG* previousCount) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (givenCount <= 0 || givenCount > maxCount - count) {
         return FALSE;
     }
     if (previousCount != nullptr) {
-        *previousCount = count_;
+        *previousCount = count;
     }
-    count_ += count;
-    if (count == 1) {
-        available_.notify_one();
+    count += givenCount;
+    if (givenCount == 1) {
+        available.notify_one();
     } else {
-        available_.notify_all();
+        available.notify_all();
     }
     return TRUE;
 }
@@ -102,15 +102,15 @@ BOOL CSemaphore::Unlock(LONG count, LONG* previousCount) {
 // The framework's thread object: here only what the thread needs to run, owned by the thread.
 class CWinThread {
   public:
-    CWinThread(AFX_THREADPROC function, LPVOID parameter, int priority)
-        : function_(function), parameter_(parameter), priority_(priority) {}
+    CWinThread(AFX_THREADPROC givenFunction, LPVOID givenParameter, int givenPriority)
+        : function(givenFunction), parameter(givenParameter), priority(givenPriority) {}
 
     void Run() {
-        if (priority_ > THREAD_PRIORITY_NORMAL) {
+        if (priority > THREAD_PRIORITY_NORMAL) {
             RaisePriority();
         }
         try {
-            function_(parameter_);
+            function(parameter);
         } catch (...) {
             // Nothing reads how a thread ended, and no exception may leave the thread.
         }
@@ -131,9 +131,9 @@ class CWinThread {
 #endif
     }
 
-    AFX_THREADPROC function_;
-    LPVOID parameter_;
-    int priority_;
+    AFX_THREADPROC function;
+    LPVOID parameter;
+    int priority;
 };
 
 namespace {

@@ -25,10 +25,10 @@ class CEvent {
     BOOL Lock(DWORD timeoutMs = INFINITE) { return Wait(timeoutMs) == WAIT_OBJECT_0; }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool signalled_;
-    const bool manualReset_;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool signalled;
+    const bool manualReset;
 };
 
 // The kernel's wait, for an event object.
@@ -49,10 +49,10 @@ class CSemaphore {
     BOOL Unlock(LONG count, LONG* previousCount = nullptr);
 
   private:
-    std::mutex mutex_;
-    std::condition_variable available_;
-    LONG count_;
-    const LONG maxCount_;
+    std::mutex mutex;
+    std::condition_variable available;
+    LONG count;
+    const LONG maxCount;
 };
 
 // The framework's thread start. The function runs at once on a thread of its own with its

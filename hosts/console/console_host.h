@@ -35,9 +35,9 @@ class CConsoleHost : public CHost {
     // `terminal`: redraw the bar in place (default: whether `out` is a terminal).
     explicit CConsoleHost(std::FILE* out = stdout, std::FILE* err = stderr, int terminal = -1);
 
-    void SetRoles(const Roles& roles) { roles_ = roles; }
+    void SetRoles(const Roles& givenRoles) { roles = givenRoles; }
     // For tests: the time source of the bar's throttle and estimate.
-    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    void SetClock(Clock givenClock) { clock = std::move(givenClock); }
     // Shortest time between two drawings of the bar.
     static constexpr std::chrono::milliseconds kBarInterval{250};
 
@@ -50,21 +50,21 @@ class CConsoleHost : public CHost {
     std::string BarText(int low, int high, int position) const;
     void ClearBar();
 
-    std::FILE* const out_;
-    std::FILE* const err_;
-    const bool terminal_;
-    Roles roles_;
-    Clock clock_;
-    std::string stepText_;
+    std::FILE* const out;
+    std::FILE* const err;
+    const bool terminal;
+    Roles roles;
+    Clock clock;
+    std::string stepText;
     // The bar: what is drawn, and where the current run of the bar started, for the estimate.
-    bool barDrawn_ = false;
-    int lastPercent_ = -1;
-    std::chrono::steady_clock::time_point lastDraw_{};
-    std::chrono::steady_clock::time_point startTime_{};
-    int startPosition_ = 0;
-    int lastPosition_ = 0;
-    int lastLow_ = 0;
-    int lastHigh_ = 0;
+    bool barDrawn = false;
+    int lastPercent = -1;
+    std::chrono::steady_clock::time_point lastDraw{};
+    std::chrono::steady_clock::time_point startTime{};
+    int startPosition = 0;
+    int lastPosition = 0;
+    int lastLow = 0;
+    int lastHigh = 0;
 };
 
 }  // namespace vkt3

@@ -8,35 +8,35 @@ CHeadlessHost::CHeadlessHost() = default;
 
 CHeadlessHost::~CHeadlessHost() = default;
 
-void CHeadlessHost::SetMessageBoxScript(MessageBoxScript script) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    script_ = std::move(script);
+void CHeadlessHost::SetMessageBoxScript(MessageBoxScript givenScript) {
+    std::lock_guard<std::mutex> lock(mutex);
+    script = std::move(givenScript);
 }
 
-void CHeadlessHost::SetEventObserver(EventObserver observer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = std::move(observer);
+void CHeadlessHost::SetEventObserver(EventObserver givenObserver) {
+    std::lock_guard<std::mutex> lock(mutex);
+    observer = std::move(givenObserver);
 }
 
 void CHeadlessHost::SetRecording(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    recording_ = on;
+    std::lock_guard<std::mutex> lock(mutex);
+    recording = on;
 }
 
 std::vector<HeadlessEvent> CHeadlessHost::Events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
 }
 
 std::size_t CHeadlessHost::EventCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_.size();
+    std::lock_guard<std::mutex> lock(mutex);
+    return events.size();
 }
 
 std::vector<std::string> CHeadlessHost::TextHistory(int layoutId, int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> texts;
-    for (const HeadlessEvent& event : events_) {
+    for (const HeadlessEvent& event : events) {
         if (event.kind == HeadlessEvent::Kind::kText && event.layoutId == layoutId &&
             event.controlId == controlId) {
             texts.push_back(event.text);
@@ -55,15 +55,15 @@ HeadlessEvent CHeadlessHost::NewEvent(HeadlessEvent::Kind kind, const CDialogWin
 }
 
 void CHeadlessHost::Record(HeadlessEvent event) {
-    EventObserver observer;
+    EventObserver currentObserver;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++version_;
-        if (recording_) events_.push_back(event);
-        observer = observer_;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++version;
+        if (recording) events.push_back(event);
+        currentObserver = observer;
     }
-    changed_.notify_all();
-    if (observer) observer(event);
+    changed.notify_all();
+    if (currentObserver) currentObserver(event);
 }
 
 void CHeadlessHost::Snapshot(Frame& frame, const CDialogWindow& window) {
@@ -78,14 +78,14 @@ void CHeadlessHost::Snapshot(Frame& frame, const CDialogWindow& window) {
 }
 
 CHeadlessHost::Frame* CHeadlessHost::FindFrame(const CDialogWindow& window) {
-    for (Frame& frame : frames_) {
+    for (Frame& frame : frames) {
         if (frame.window.get() == &window) return &frame;
     }
     return nullptr;
 }
 
 const CHeadlessHost::Frame* CHeadlessHost::Top() const {
-    return frames_.empty() ? nullptr : &frames_.back();
+    return frames.empty() ? nullptr : &frames.back();
 }
 
 const ControlState* CHeadlessHost::TopControl(int controlId) const {
@@ -98,26 +98,26 @@ const ControlState* CHeadlessHost::TopControl(int controlId) const {
 }
 
 std::shared_ptr<CDialogWindow> CHeadlessHost::TopWindow() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const Frame* top = Top();
     return top != nullptr ? top->window : nullptr;
 }
 
 void CHeadlessHost::OnWindowCreated(CDialogWindow& window) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex);
         Frame frame;
         frame.window = window.shared_from_this();
         Snapshot(frame, window);
-        frames_.push_back(std::move(frame));
-        lastWindowThread_ = window.WindowThread();
+        frames.push_back(std::move(frame));
+        lastWindowThread = window.WindowThread();
     }
     Record(NewEvent(HeadlessEvent::Kind::kWindowCreated, &window));
 }
 
 void CHeadlessHost::OnWindowShown(CDialogWindow& window) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex);
         if (Frame* frame = FindFrame(window)) frame->shown = true;
     }
     HeadlessEvent event = NewEvent(HeadlessEvent::Kind::kWindowShown, &window);
@@ -171,7 +171,7 @@ void CHeadlessHost::OnWindowChanged(CDialogWindow& window, WindowChange change, 
         }
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex);
         if (Frame* frame = FindFrame(window)) {
             const auto shown = frame->shown;
             const auto keep = frame->window;
@@ -185,11 +185,11 @@ void CHeadlessHost::OnWindowChanged(CDialogWindow& window, WindowChange change, 
 
 void CHeadlessHost::OnWindowDestroyed(CDialogWindow& window) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        frames_.erase(
-            std::remove_if(frames_.begin(), frames_.end(),
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.erase(
+            std::remove_if(frames.begin(), frames.end(),
                            [&](const Frame& frame) { return frame.window.get() == &window; }),
-            frames_.end());
+            frames.end());
     }
     Record(NewEvent(HeadlessEvent::Kind::kWindowDestroyed, &window));
 }
@@ -220,26 +220,26 @@ int CHeadlessHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest
     auto box = std::make_shared<OpenBox>();
     box->event = event;
     box->queue = CUiQueue::ForThisThread();
-    MessageBoxScript script;
+    MessageBoxScript currentScript;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        openBoxes_.push_back(box);
-        script = script_;
+        std::lock_guard<std::mutex> lock(mutex);
+        openBoxes.push_back(box);
+        currentScript = script;
     }
     Record(event);
 
-    int answer = script ? script(event) : IDOK;
+    int answer = currentScript ? currentScript(event) : IDOK;
     if (answer == kHoldOpen) {
         // Other threads' requests go on being served while the box waits for its answer.
         RunModalLoop(*box->queue, [&] {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex);
             return box->answered;
         });
         answer = box->answer;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        openBoxes_.erase(std::find(openBoxes_.begin(), openBoxes_.end(), box));
+        std::lock_guard<std::mutex> lock(mutex);
+        openBoxes.erase(std::find(openBoxes.begin(), openBoxes.end(), box));
     }
     event.kind = HeadlessEvent::Kind::kMessageBoxClosed;
     event.thread = std::this_thread::get_id();
@@ -251,8 +251,8 @@ int CHeadlessHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest
 bool CHeadlessHost::AnswerMessageBox(int button) {
     std::shared_ptr<CUiQueue> queue;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = openBoxes_.rbegin(); it != openBoxes_.rend(); ++it) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = openBoxes.rbegin(); it != openBoxes.rend(); ++it) {
             if ((*it)->answered) continue;
             (*it)->answered = true;
             (*it)->answer = button;
@@ -266,9 +266,9 @@ bool CHeadlessHost::AnswerMessageBox(int button) {
 }
 
 std::vector<HeadlessEvent> CHeadlessHost::OpenMessageBoxes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<HeadlessEvent> boxes;
-    for (const auto& box : openBoxes_) {
+    for (const auto& box : openBoxes) {
         if (!box->answered) boxes.push_back(box->event);
     }
     return boxes;
@@ -323,12 +323,12 @@ bool CHeadlessHost::WaitUntil(const std::function<bool()>& predicate,
     for (;;) {
         std::uint64_t seen;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen = version_;
+            std::lock_guard<std::mutex> lock(mutex);
+            seen = version;
         }
         if (predicate()) return true;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_until(lock, deadline, [&] { return version_ != seen; })) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_until(lock, deadline, [&] { return version != seen; })) {
             lock.unlock();
             return predicate();
         }
@@ -341,104 +341,104 @@ bool CHeadlessHost::WaitIdle(std::chrono::milliseconds timeout) {
     auto reached = std::make_shared<bool>(false);
     const bool posted = window->PostTask([this, reached] {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex);
             *reached = true;
-            ++version_;
+            ++version;
         }
-        changed_.notify_all();
+        changed.notify_all();
     });
     if (!posted) return false;
     return WaitUntil(
         [&] {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex);
             return *reached;
         },
         timeout);
 }
 
 int CHeadlessHost::TopLayoutId() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const Frame* top = Top();
     return top != nullptr ? top->layoutId : 0;
 }
 
 bool CHeadlessHost::IsShown() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const Frame* top = Top();
     return top != nullptr && top->shown;
 }
 
 std::string CHeadlessHost::Title() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const Frame* top = Top();
     return top != nullptr ? top->title : std::string();
 }
 
 std::string CHeadlessHost::Text(int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const ControlState* control = TopControl(controlId);
     return control != nullptr ? control->text : std::string();
 }
 
 bool CHeadlessHost::IsEnabled(int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const ControlState* control = TopControl(controlId);
     return control != nullptr && control->enabled;
 }
 
 bool CHeadlessHost::IsVisible(int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const ControlState* control = TopControl(controlId);
     return control != nullptr && control->visible;
 }
 
 std::vector<std::string> CHeadlessHost::Items(int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const ControlState* control = TopControl(controlId);
     return control != nullptr ? control->items : std::vector<std::string>();
 }
 
 int CHeadlessHost::Selection(int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const ControlState* control = TopControl(controlId);
     return control != nullptr ? control->selection : CB_ERR;
 }
 
 std::pair<int, int> CHeadlessHost::ProgressRange(int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const ControlState* control = TopControl(controlId);
     return control != nullptr ? std::make_pair(control->rangeLow, control->rangeHigh)
                               : std::make_pair(0, 0);
 }
 
 int CHeadlessHost::ProgressPosition(int controlId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const ControlState* control = TopControl(controlId);
     return control != nullptr ? control->position : 0;
 }
 
 std::vector<MenuItem> CHeadlessHost::SystemMenu() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const Frame* top = Top();
     return top != nullptr ? top->menu : std::vector<MenuItem>();
 }
 
 HICON CHeadlessHost::Icon(bool big) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const Frame* top = Top();
     if (top == nullptr) return nullptr;
     return big ? top->bigIcon : top->smallIcon;
 }
 
 bool CHeadlessHost::IsIconic() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     const Frame* top = Top();
     return top != nullptr && top->iconic;
 }
 
 std::thread::id CHeadlessHost::WindowThread() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastWindowThread_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastWindowThread;
 }
 
 }  // namespace vkt3

@@ -167,16 +167,16 @@ class CHeadlessHost : public CHost {
     const ControlState* TopControl(int controlId) const;
     std::shared_ptr<CDialogWindow> TopWindow() const;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t version_ = 0;
-    bool recording_ = true;
-    std::vector<HeadlessEvent> events_;
-    std::vector<Frame> frames_;
-    std::vector<std::shared_ptr<OpenBox>> openBoxes_;
-    MessageBoxScript script_;
-    EventObserver observer_;
-    std::thread::id lastWindowThread_;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t version = 0;
+    bool recording = true;
+    std::vector<HeadlessEvent> events;
+    std::vector<Frame> frames;
+    std::vector<std::shared_ptr<OpenBox>> openBoxes;
+    MessageBoxScript script;
+    EventObserver observer;
+    std::thread::id lastWindowThread;
 };
 
 }  // namespace vkt3

@@ -79,9 +79,10 @@ void UseWindowBackground(QWidget* edit) {
 
 }  // namespace
 
-CQtDialogWidget::CQtDialogWidget(CDialogWindow& window, const QIcon& appIcon, QWidget* parent)
-    : QDialog(parent), window_(window), appIcon_(appIcon) {
-    const vkt3::DialogLayout& layout = window.Layout();
+CQtDialogWidget::CQtDialogWidget(CDialogWindow& givenWindow, const QIcon& givenAppIcon,
+                                 QWidget* parent)
+    : QDialog(parent), window(givenWindow), appIcon(givenAppIcon) {
+    const vkt3::DialogLayout& layout = givenWindow.Layout();
     Qt::WindowFlags flags = (parent != nullptr ? Qt::Dialog : Qt::Window) |
                             Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (Has(layout.style, style::kSysMenu)) {
@@ -91,14 +92,14 @@ CQtDialogWidget::CQtDialogWidget(CDialogWindow& window, const QIcon& appIcon, QW
     if (parent != nullptr) setWindowModality(Qt::WindowModal);
 
     setFont(DialogFont(layout));
-    base_ = MeasureBaseUnits(fontMetrics());
-    setFixedSize(HorizontalPixels(layout.width, base_), VerticalPixels(layout.height, base_));
+    base = MeasureBaseUnits(fontMetrics());
+    setFixedSize(HorizontalPixels(layout.width, base), VerticalPixels(layout.height, base));
 
-    const std::vector<ControlState>& states = window.Controls();
+    const std::vector<ControlState>& states = givenWindow.Controls();
     QWidget* previousTabStop = nullptr;
     for (std::size_t i = 0; i < layout.controls.size(); ++i) {
         QWidget* control = CreateControl(layout.controls[i], states[i]);
-        controls_.push_back(control);
+        controls.push_back(control);
         if (Has(layout.controls[i].style, style::kTabStop)) {
             // The layout order is the tab order.
             if (previousTabStop != nullptr) setTabOrder(previousTabStop, control);
@@ -118,16 +119,16 @@ CQtDialogWidget::~CQtDialogWidget() = default;
 
 QWidget* CQtDialogWidget::CreateControl(const vkt3::ControlLayout& layout,
                                         const ControlState& state) {
-    QRect rect = DialogRect(layout.x, layout.y, layout.width, layout.height, base_);
+    QRect rect = DialogRect(layout.x, layout.y, layout.width, layout.height, base);
     QWidget* control = nullptr;
     switch (layout.kind) {
         case ControlKind::kButton: {
             auto* button = new QPushButton(QString::fromStdString(state.text), this);
             // Enter is the dialog's: see keyPressEvent.
             button->setAutoDefault(false);
-            button->setDefault(layout.id == window_.Layout().defaultButtonId);
+            button->setDefault(layout.id == window.Layout().defaultButtonId);
             const int id = layout.id;
-            connect(button, &QPushButton::clicked, this, [this, id] { window_.PostClick(id); });
+            connect(button, &QPushButton::clicked, this, [this, id] { window.PostClick(id); });
             control = button;
             break;
         }
@@ -171,7 +172,7 @@ QWidget* CQtDialogWidget::CreateControl(const vkt3::ControlLayout& layout,
         case ControlKind::kPicture: {
             auto* picture = new QLabel(this);
             if (layout.imageId == vkt3::kAppIconId) {
-                picture->setPixmap(appIcon_.pixmap(kIconPixels, kIconPixels));
+                picture->setPixmap(appIcon.pixmap(kIconPixels, kIconPixels));
                 rect.setSize(QSize(kIconPixels, kIconPixels));
             }
             control = picture;
@@ -191,26 +192,26 @@ QWidget* CQtDialogWidget::CreateControl(const vkt3::ControlLayout& layout,
 
 QWidget* CQtDialogWidget::Control(int controlId) const {
     if (controlId == vkt3::kNoControlId) return nullptr;
-    const auto& layouts = window_.Layout().controls;
+    const auto& layouts = window.Layout().controls;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
-        if (layouts[i].id == controlId) return controls_[i];
+        if (layouts[i].id == controlId) return controls[i];
     }
     return nullptr;
 }
 
 QWidget* CQtDialogWidget::ControlAt(std::size_t index) const {
-    return index < controls_.size() ? controls_[index] : nullptr;
+    return index < controls.size() ? controls[index] : nullptr;
 }
 
 int CQtDialogWidget::ControlIdOf(const QWidget* widget) const {
-    const auto it = std::find(controls_.begin(), controls_.end(), widget);
-    if (it == controls_.end()) return vkt3::kNoControlId;
-    return window_.Layout().controls[static_cast<std::size_t>(it - controls_.begin())].id;
+    const auto it = std::find(controls.begin(), controls.end(), widget);
+    if (it == controls.end()) return vkt3::kNoControlId;
+    return window.Layout().controls[static_cast<std::size_t>(it - controls.begin())].id;
 }
 
 void CQtDialogWidget::ApplyControl(std::size_t index) {
-    const ControlState& state = window_.Controls()[index];
-    QWidget* control = controls_[index];
+    const ControlState& state = window.Controls()[index];
+    QWidget* control = controls[index];
     control->setEnabled(state.enabled);
     control->setVisible(state.visible);
     const QString text = DisplayText(state.text);
@@ -243,9 +244,9 @@ void CQtDialogWidget::ApplyControl(std::size_t index) {
 }
 
 void CQtDialogWidget::ApplyTitleAndIcon() {
-    setWindowTitle(QString::fromStdString(window_.Title()));
-    const HICON icon = window_.Icon(true) != nullptr ? window_.Icon(true) : window_.Icon(false);
-    setWindowIcon(IconResourceId(icon) == vkt3::kAppIconId ? appIcon_ : QIcon());
+    setWindowTitle(QString::fromStdString(window.Title()));
+    const HICON icon = window.Icon(true) != nullptr ? window.Icon(true) : window.Icon(false);
+    setWindowIcon(IconResourceId(icon) == vkt3::kAppIconId ? appIcon : QIcon());
 }
 
 void CQtDialogWidget::Apply(WindowChange change, int controlId) {
@@ -263,35 +264,35 @@ void CQtDialogWidget::Apply(WindowChange change, int controlId) {
         default:
             break;
     }
-    const auto& layouts = window_.Layout().controls;
+    const auto& layouts = window.Layout().controls;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         if (layouts[i].id == controlId) ApplyControl(i);
     }
 }
 
 void CQtDialogWidget::FocusFirstControl() {
-    const auto& layouts = window_.Layout().controls;
+    const auto& layouts = window.Layout().controls;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
-        if (Has(layouts[i].style, style::kTabStop) && controls_[i]->isVisibleTo(this) &&
-            controls_[i]->isEnabled()) {
-            controls_[i]->setFocus(Qt::TabFocusReason);
+        if (Has(layouts[i].style, style::kTabStop) && controls[i]->isVisibleTo(this) &&
+            controls[i]->isEnabled()) {
+            controls[i]->setFocus(Qt::TabFocusReason);
             return;
         }
     }
 }
 
 void CQtDialogWidget::RebuildShortcuts() {
-    for (QShortcut* shortcut : shortcuts_) delete shortcut;
-    shortcuts_.clear();
-    for (const MenuItem& item : window_.SystemMenu()) {
+    for (QShortcut* shortcut : shortcuts) delete shortcut;
+    shortcuts.clear();
+    for (const MenuItem& item : window.SystemMenu()) {
         if ((item.flags & MF_SEPARATOR) != 0 || item.id >= kSystemCommandBase) continue;
         const QChar key = AccessKey(item.text);
         if (key.isNull()) continue;
         auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+") + key), this);
         const UINT_PTR id = item.id;
         connect(shortcut, &QShortcut::activated, this,
-                [this, id] { window_.PostWindowMessage(WM_SYSCOMMAND, id, 0); });
-        shortcuts_.push_back(shortcut);
+                [this, id] { window.PostWindowMessage(WM_SYSCOMMAND, id, 0); });
+        shortcuts.push_back(shortcut);
     }
 }
 
@@ -302,14 +303,14 @@ void CQtDialogWidget::keyPressEvent(QKeyEvent* event) {
             const auto* button = qobject_cast<const QPushButton*>(focusWidget());
             const int focused = button != nullptr ? ControlIdOf(button) : vkt3::kNoControlId;
             if (focused != vkt3::kNoControlId) {
-                window_.PostClick(focused);
+                window.PostClick(focused);
             } else {
-                window_.PostEnter();
+                window.PostEnter();
             }
             return;
         }
         case Qt::Key_Escape:
-            window_.PostEscape();
+            window.PostEscape();
             return;
         default:
             // Not QDialog's: it would end the dialog on its own.
@@ -318,19 +319,19 @@ void CQtDialogWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 void CQtDialogWidget::reject() {
-    window_.PostEscape();
+    window.PostEscape();
 }
 
 void CQtDialogWidget::closeEvent(QCloseEvent* event) {
     // The framework decides; the widget goes when its window is destroyed.
     event->ignore();
-    window_.PostWindowMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    window.PostWindowMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 void CQtDialogWidget::contextMenuEvent(QContextMenuEvent* event) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const MenuItem& item : window_.SystemMenu()) {
+    for (const MenuItem& item : window.SystemMenu()) {
         if ((item.flags & MF_SEPARATOR) != 0) {
             if (!menu->isEmpty()) menu->addSeparator();
             continue;
@@ -340,7 +341,7 @@ void CQtDialogWidget::contextMenuEvent(QContextMenuEvent* event) {
         QAction* action = menu->addAction(QString::fromStdString(item.text));
         const UINT_PTR id = item.id;
         connect(action, &QAction::triggered, this,
-                [this, id] { window_.PostWindowMessage(WM_SYSCOMMAND, id, 0); });
+                [this, id] { window.PostWindowMessage(WM_SYSCOMMAND, id, 0); });
     }
     // Not exec(): the window may end while the menu is open.
     menu->popup(event->globalPos());
@@ -352,8 +353,8 @@ void CQtDialogWidget::changeEvent(QEvent* event) {
     // The framework keeps the minimised state; what a minimised window shows is the window
     // manager's business, which draws it from the window icon.
     const bool minimized = (windowState() & Qt::WindowMinimized) != 0;
-    if (minimized != window_.IsIconic()) {
-        window_.PostWindowMessage(WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
+    if (minimized != window.IsIconic()) {
+        window.PostWindowMessage(WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
     }
 }
 

@@ -29,8 +29,8 @@ class CQtDialogWidget : public QDialog {
     CQtDialogWidget(CDialogWindow& window, const QIcon& appIcon, QWidget* parent);
     ~CQtDialogWidget() override;
 
-    CDialogWindow& Window() const { return window_; }
-    const DialogBaseUnits& BaseUnits() const { return base_; }
+    CDialogWindow& Window() const { return window; }
+    const DialogBaseUnits& BaseUnits() const { return base; }
     // The widget of control `controlId`; null when the layout has no such control.
     QWidget* Control(int controlId) const;
     // The widget of the layout's control number `index` (controls without an id included).
@@ -57,11 +57,11 @@ class CQtDialogWidget : public QDialog {
     void RebuildShortcuts();
     int ControlIdOf(const QWidget* widget) const;
 
-    CDialogWindow& window_;
-    const QIcon appIcon_;
-    DialogBaseUnits base_;
-    std::vector<QWidget*> controls_;  // in layout order
-    std::vector<QShortcut*> shortcuts_;
+    CDialogWindow& window;
+    const QIcon appIcon;
+    DialogBaseUnits base;
+    std::vector<QWidget*> controls;  // in layout order
+    std::vector<QShortcut*> shortcuts;
 };
 
 }  // namespace vkt3

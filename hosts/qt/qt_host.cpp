@@ -69,65 +69,65 @@ QString DisplayText(const std::string& text) {
 }  // namespace
 
 CQtHost::CQtHost()
-    : appIcon_(AppIcon()),
-      queue_(CUiQueue::ForThisThread()),
-      token_(queue_->Register()),
-      wake_(std::make_shared<CWakeSignal>()) {
-    notifier_ = std::make_unique<QSocketNotifier>(wake_->fd, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+    : appIcon(AppIcon()),
+      queue(CUiQueue::ForThisThread()),
+      token(queue->Register()),
+      wake(std::make_shared<CWakeSignal>()) {
+    notifier = std::make_unique<QSocketNotifier>(wake->fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
                      [this] { ServeQueue(); });
-    queue_->SetWakeHandler([wake = wake_] {
+    queue->SetWakeHandler([wake = wake] {
         if (!queuingMarker) wake->Signal();
     });
 }
 
 CQtHost::~CQtHost() {
-    queue_->SetWakeHandler({});
-    notifier_.reset();
-    queue_->StopServing(token_);
+    queue->SetWakeHandler({});
+    notifier.reset();
+    queue->StopServing(token);
 }
 
 void CQtHost::ServeQueue() {
-    wake_->Clear();
+    wake->Clear();
     // A marker task of the host's own: the tasks queued before it run, then the queue returns
     // without waiting for more.
     bool reached = false;
     queuingMarker = true;
-    const bool queued = queue_->Post(token_, [&reached] { reached = true; });
+    const bool queued = queue->Post(token, [&reached] { reached = true; });
     queuingMarker = false;
-    if (queued) queue_->RunUntil([&reached] { return reached; });
-    const std::vector<ModalLoop> loops = loops_;
-    for (const ModalLoop& loop : loops) {
+    if (queued) queue->RunUntil([&reached] { return reached; });
+    const std::vector<ModalLoop> currentLoops = loops;
+    for (const ModalLoop& loop : currentLoops) {
         if ((*loop.done)()) loop.loop->quit();
     }
 }
 
 void CQtHost::RunModalLoop(CUiQueue& /*queue*/, const std::function<bool()>& done) {
     QEventLoop loop;
-    loops_.push_back({&loop, &done});
+    loops.push_back({&loop, &done});
     ServeQueue();
     // Nothing runs between this test and exec() that could end the window unseen: an end
     // comes through the queue, and the queue's wake is an event that exec() handles.
     if (!done()) loop.exec();
-    loops_.pop_back();
+    loops.pop_back();
 }
 
 CQtDialogWidget* CQtHost::WidgetOf(const CDialogWindow& window) const {
-    for (const Frame& frame : frames_) {
+    for (const Frame& frame : frames) {
         if (frame.window.get() == &window) return frame.widget;
     }
     return nullptr;
 }
 
 CQtDialogWidget* CQtHost::Widget(int layoutId) const {
-    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
         if (it->window->LayoutId() == layoutId) return it->widget;
     }
     return nullptr;
 }
 
 QMessageBox* CQtHost::OpenMessageBox() const {
-    for (auto it = boxes_.rbegin(); it != boxes_.rend(); ++it) {
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) {
         if (!it->isNull()) return it->data();
     }
     return nullptr;
@@ -135,9 +135,9 @@ QMessageBox* CQtHost::OpenMessageBox() const {
 
 void CQtHost::OnWindowCreated(CDialogWindow& window) {
     // A dialog run while another is open is modal over it.
-    QWidget* parent = frames_.empty() ? nullptr : frames_.back().widget;
-    auto* widget = new CQtDialogWidget(window, appIcon_, parent);
-    frames_.push_back({window.shared_from_this(), widget});
+    QWidget* parent = frames.empty() ? nullptr : frames.back().widget;
+    auto* widget = new CQtDialogWidget(window, appIcon, parent);
+    frames.push_back({window.shared_from_this(), widget});
     // The framework centres the minimised icon in the client area it knows of.
     window.PostClientSize(widget->width(), widget->height());
 }
@@ -156,13 +156,13 @@ void CQtHost::OnWindowChanged(CDialogWindow& window, WindowChange change, int co
 }
 
 void CQtHost::OnWindowDestroyed(CDialogWindow& window) {
-    const auto it = std::find_if(frames_.begin(), frames_.end(),
+    const auto it = std::find_if(frames.begin(), frames.end(),
                                  [&](const Frame& frame) { return frame.window.get() == &window; });
-    if (it == frames_.end()) return;
+    if (it == frames.end()) return;
     // Input only ever reaches the framework through its queue, so no handler of this widget
     // is running now.
     delete it->widget;
-    frames_.erase(it);
+    frames.erase(it);
 }
 
 int CQtHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) {
@@ -172,7 +172,7 @@ int CQtHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& requ
         return IDOK;
     }
     QWidget* owner = window != nullptr ? WidgetOf(*window) : nullptr;
-    if (owner == nullptr && !frames_.empty()) owner = frames_.back().widget;
+    if (owner == nullptr && !frames.empty()) owner = frames.back().widget;
     const bool okCancel = (request.style & MB_TYPEMASK) == MB_OKCANCEL;
     QMessageBox box(BoxIcon(request.style), QString::fromStdString(request.caption),
                     DisplayText(request.text),
@@ -186,9 +186,9 @@ int CQtHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& requ
     }
     box.setWindowModality(owner != nullptr && request.owned ? Qt::WindowModal
                                                             : Qt::ApplicationModal);
-    boxes_.push_back(&box);
+    boxes.push_back(&box);
     const int answer = box.exec();
-    boxes_.erase(std::find(boxes_.begin(), boxes_.end(), &box));
+    boxes.erase(std::find(boxes.begin(), boxes.end(), &box));
     // Escape or the close box on an OK box count as OK, as with the system's boxes.
     return answer == QMessageBox::Cancel ? IDCANCEL : IDOK;
 }

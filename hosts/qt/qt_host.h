@@ -37,7 +37,7 @@ class CQtHost : public CHost {
     CQtDialogWidget* Widget(int layoutId) const;
     // The innermost message box open now; null when none is.
     QMessageBox* OpenMessageBox() const;
-    const QIcon& ApplicationIcon() const { return appIcon_; }
+    const QIcon& ApplicationIcon() const { return appIcon; }
 
     // CHost
     void OnWindowCreated(CDialogWindow& window) override;
@@ -62,14 +62,14 @@ class CQtHost : public CHost {
     void ServeQueue();
     CQtDialogWidget* WidgetOf(const CDialogWindow& window) const;
 
-    const QIcon appIcon_;
-    std::shared_ptr<CUiQueue> queue_;
-    int token_;
-    std::shared_ptr<CWakeSignal> wake_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    std::vector<Frame> frames_;
-    std::vector<ModalLoop> loops_;
-    std::vector<QPointer<QMessageBox>> boxes_;
+    const QIcon appIcon;
+    std::shared_ptr<CUiQueue> queue;
+    int token;
+    std::shared_ptr<CWakeSignal> wake;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::vector<Frame> frames;
+    std::vector<ModalLoop> loops;
+    std::vector<QPointer<QMessageBox>> boxes;
 };
 
 }  // namespace vkt3

@@ -61,35 +61,35 @@ void Center(HWND hwnd, HWND owner) {
 
 }  // namespace
 
-CWin32Host::CWin32Host() : queue_(CUiQueue::ForThisThread()), token_(queue_->Register()) {
+CWin32Host::CWin32Host() : queue(CUiQueue::ForThisThread()), token(queue->Register()) {
     WNDCLASSA wakeClass{};
     wakeClass.lpfnWndProc = &CWin32Host::WakeProc;
     wakeClass.hInstance = Module();
     wakeClass.lpszClassName = kWakeClassName;
     ::RegisterClassA(&wakeClass);
-    wakeWindow_ = ::CreateWindowExA(0, kWakeClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    Module(), nullptr);
-    ::SetWindowLongPtrA(wakeWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    wakeWindow = ::CreateWindowExA(0, kWakeClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   Module(), nullptr);
+    ::SetWindowLongPtrA(wakeWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Other threads wake the window's thread with a message; the window's own requests are
     // served by its loop anyway. One wake message at a time is enough.
-    queue_->SetWakeHandler(
-        [window = wakeWindow_, posted = wakePosted_, thread = ::GetCurrentThreadId()] {
+    queue->SetWakeHandler(
+        [window = wakeWindow, posted = wakePosted, thread = ::GetCurrentThreadId()] {
             if (::GetCurrentThreadId() == thread || posted->exchange(true)) return;
             if (!::PostMessageA(window, kServeQueueMessage, 0, 0)) posted->store(false);
         });
 }
 
 CWin32Host::~CWin32Host() {
-    queue_->SetWakeHandler({});
-    ::DestroyWindow(wakeWindow_);
-    queue_->StopServing(token_);
+    queue->SetWakeHandler({});
+    ::DestroyWindow(wakeWindow);
+    queue->StopServing(token);
 }
 
 LRESULT CALLBACK CWin32Host::WakeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kServeQueueMessage) {
         auto* host = reinterpret_cast<CWin32Host*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
         if (host != nullptr) {
-            host->wakePosted_->store(false);
+            host->wakePosted->store(false);
             host->ServeQueue();
         }
         return 0;
@@ -101,8 +101,8 @@ void CWin32Host::ServeQueue() {
     // A marker task of the host's own: the tasks queued before it run, then the queue returns
     // without waiting for more.
     bool reached = false;
-    if (queue_->Post(token_, [&reached] { reached = true; })) {
-        queue_->RunUntil([&reached] { return reached; });
+    if (queue->Post(token, [&reached] { reached = true; })) {
+        queue->RunUntil([&reached] { return reached; });
     }
 }
 
@@ -117,7 +117,7 @@ void CWin32Host::RunModalLoop(CUiQueue& /*queue*/, const std::function<bool()>& 
             if (got == 0) ::PostQuitMessage(static_cast<int>(message.wParam));
             return;
         }
-        HWND dialog = frames_.empty() ? nullptr : frames_.back()->hwnd;
+        HWND dialog = frames.empty() ? nullptr : frames.back()->hwnd;
         if (dialog == nullptr || !::IsDialogMessageA(dialog, &message)) {
             ::TranslateMessage(&message);
             ::DispatchMessageA(&message);
@@ -126,14 +126,14 @@ void CWin32Host::RunModalLoop(CUiQueue& /*queue*/, const std::function<bool()>& 
 }
 
 CWin32Host::Frame* CWin32Host::FrameOf(const CDialogWindow& window) {
-    for (const auto& frame : frames_) {
+    for (const auto& frame : frames) {
         if (frame->window == &window) return frame.get();
     }
     return nullptr;
 }
 
 void CWin32Host::OnWindowCreated(CDialogWindow& window) {
-    HWND owner = frames_.empty() ? nullptr : frames_.back()->hwnd;
+    HWND owner = frames.empty() ? nullptr : frames.back()->hwnd;
     auto frame = std::make_unique<Frame>();
     frame->host = this;
     frame->window = &window;
@@ -142,7 +142,7 @@ void CWin32Host::OnWindowCreated(CDialogWindow& window) {
     frame->menuBase = window.SystemMenu().size();
     frame->menuApplied = frame->menuBase;
     Frame* created = frame.get();
-    frames_.push_back(std::move(frame));
+    frames.push_back(std::move(frame));
 
     const std::vector<std::uint8_t> dialogTemplate = HiddenTemplate(window.LayoutId());
     if (!dialogTemplate.empty()) {
@@ -167,12 +167,12 @@ void CWin32Host::OnWindowShown(CDialogWindow& window) {
 }
 
 void CWin32Host::OnWindowDestroyed(CDialogWindow& window) {
-    const auto found = std::find_if(frames_.begin(), frames_.end(), [&window](const auto& frame) {
+    const auto found = std::find_if(frames.begin(), frames.end(), [&window](const auto& frame) {
         return frame->window == &window;
     });
-    if (found == frames_.end()) return;
+    if (found == frames.end()) return;
     const std::unique_ptr<Frame> frame = std::move(*found);
-    frames_.erase(found);
+    frames.erase(found);
     if (frame->hwnd == nullptr) return;
     // The framework has run the window's close hook already; the system's messages from here
     // on are not the dialog's.
@@ -269,28 +269,28 @@ void CWin32Host::OnPaint(CDialogWindow& window, const PaintOperation& operation)
     if (frame == nullptr || frame->hwnd == nullptr) return;
     switch (operation.kind) {
         case PaintOperation::Kind::kBegin:
-            if (paintMessageWindow_ == frame->hwnd && frameworkDc_ == nullptr) {
-                ::BeginPaint(frame->hwnd, &paint_);
-                frameworkDc_ = operation.dc;
+            if (paintMessageWindow == frame->hwnd && frameworkDc == nullptr) {
+                ::BeginPaint(frame->hwnd, &paint);
+                frameworkDc = operation.dc;
             } else {
                 // Painting outside the system's WM_PAINT: draw when that comes.
                 ::InvalidateRect(frame->hwnd, nullptr, TRUE);
             }
             return;
         case PaintOperation::Kind::kDrawIcon:
-            if (frameworkDc_ != nullptr && operation.dc == frameworkDc_) {
-                ::DrawIcon(paint_.hdc, operation.x, operation.y, operation.icon);
+            if (frameworkDc != nullptr && operation.dc == frameworkDc) {
+                ::DrawIcon(paint.hdc, operation.x, operation.y, operation.icon);
             }
             return;
         case PaintOperation::Kind::kEnd:
-            if (frameworkDc_ != nullptr && operation.dc == frameworkDc_) {
-                ::EndPaint(frame->hwnd, &paint_);
-                frameworkDc_ = nullptr;
+            if (frameworkDc != nullptr && operation.dc == frameworkDc) {
+                ::EndPaint(frame->hwnd, &paint);
+                frameworkDc = nullptr;
             }
             return;
         case PaintOperation::Kind::kDefault:
-            if (!routed_.empty() && routed_.back().message == WM_PAINT) {
-                routed_.back().leftToSystem = true;
+            if (!routed.empty() && routed.back().message == WM_PAINT) {
+                routed.back().leftToSystem = true;
             }
             return;
     }
@@ -302,13 +302,13 @@ void CWin32Host::OnDefaultMessage(CDialogWindow& window, UINT message, WPARAM wP
     if (frame == nullptr || frame->hwnd == nullptr) return;
     if (message == WM_ICONERASEBKGND) {
         // The framework's painting context stands for the one of the WM_PAINT under way.
-        if (frameworkDc_ != nullptr && reinterpret_cast<HDC>(wParam) == frameworkDc_) {
-            ::DefWindowProcA(frame->hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(paint_.hdc),
+        if (frameworkDc != nullptr && reinterpret_cast<HDC>(wParam) == frameworkDc) {
+            ::DefWindowProcA(frame->hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(paint.hdc),
                              0);
         }
         return;
     }
-    if (!routed_.empty() && routed_.back().message == message) routed_.back().leftToSystem = true;
+    if (!routed.empty() && routed.back().message == message) routed.back().leftToSystem = true;
 }
 
 int CWin32Host::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) {
@@ -334,15 +334,15 @@ INT_PTR CALLBACK CWin32Host::DialogProc(HWND hwnd, UINT message, WPARAM wParam, 
 bool CWin32Host::Route(Frame& frame, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result,
                        bool* leftToSystem) {
     bool ran = false;
-    routed_.push_back({message, false});
+    routed.push_back({message, false});
     if (frame.window->PostWindowMessage(message, wParam, lParam, [&ran, result](LRESULT answer) {
             ran = true;
             *result = answer;
         })) {
         ServeQueue();
     }
-    *leftToSystem = routed_.back().leftToSystem;
-    routed_.pop_back();
+    *leftToSystem = routed.back().leftToSystem;
+    routed.pop_back();
     return ran;
 }
 
@@ -367,10 +367,10 @@ INT_PTR CWin32Host::HandleDialogMessage(Frame& frame, UINT message, WPARAM wPara
             if (!Route(frame, message, wParam, lParam, &result, &leftToSystem)) return FALSE;
             return leftToSystem ? FALSE : TRUE;
         case WM_PAINT: {
-            HWND outer = paintMessageWindow_;
-            paintMessageWindow_ = frame.hwnd;
+            HWND outer = paintMessageWindow;
+            paintMessageWindow = frame.hwnd;
             const bool ran = Route(frame, message, wParam, lParam, &result, &leftToSystem);
-            paintMessageWindow_ = outer;
+            paintMessageWindow = outer;
             return ran && !leftToSystem ? TRUE : FALSE;
         }
         case WM_QUERYDRAGICON:

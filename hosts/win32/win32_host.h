@@ -76,16 +76,16 @@ class CWin32Host : public CHost {
     Frame* FrameOf(const CDialogWindow& window);
     Frame* FrameOf(HWND hwnd);
 
-    std::shared_ptr<CUiQueue> queue_;
-    int token_;
-    HWND wakeWindow_ = nullptr;
-    std::shared_ptr<std::atomic<bool>> wakePosted_ = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::unique_ptr<Frame>> frames_;
-    std::vector<Routed> routed_;
+    std::shared_ptr<CUiQueue> queue;
+    int token;
+    HWND wakeWindow = nullptr;
+    std::shared_ptr<std::atomic<bool>> wakePosted = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::unique_ptr<Frame>> frames;
+    std::vector<Routed> routed;
     // Painting of the minimised window, between the framework's begin and end.
-    PAINTSTRUCT paint_{};
-    HDC frameworkDc_ = nullptr;
-    HWND paintMessageWindow_ = nullptr;  // the window whose WM_PAINT is being handled
+    PAINTSTRUCT paint{};
+    HDC frameworkDc = nullptr;
+    HWND paintMessageWindow = nullptr;  // the window whose WM_PAINT is being handled
 };
 
 }  // namespace vkt3

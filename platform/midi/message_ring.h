@@ -27,24 +27,24 @@ class CMessageRing {
     void Wait();
     // Wakes the consumer from any thread without a message.
     void Wake();
-    std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t Dropped() const { return dropped.load(std::memory_order_relaxed); }
 
   private:
     void Write(std::size_t at, const void* data, std::size_t length);
     void Read(std::size_t at, void* data, std::size_t length) const;
 
     // Left uninitialised: only the pages that messages pass through ever become resident.
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t capacity_;
-    std::atomic<std::size_t> head_{0};  // total bytes written; only the producer stores
-    std::atomic<std::size_t> tail_{0};  // total bytes read; only the consumer stores
-    std::atomic<std::uint64_t> dropped_{0};
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t capacity;
+    std::atomic<std::size_t> head{0};  // total bytes written; only the producer stores
+    std::atomic<std::size_t> tail{0};  // total bytes read; only the consumer stores
+    std::atomic<std::uint64_t> dropped{0};
     // The wake-up is a flag under a mutex with a condition variable: the standard library's
     // semaphore has been seen to lose a release on Windows, leaving the driver thread asleep
     // for good with messages waiting.
-    std::mutex wakeLock_;
-    std::condition_variable woken_;
-    bool wakePending_ = false;
+    std::mutex wakeLock;
+    std::condition_variable woken;
+    bool wakePending = false;
 };
 
 }  // namespace vkt3

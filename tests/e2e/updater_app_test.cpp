@@ -130,19 +130,19 @@ class COtherProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        if (posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, arguments,
-                        environment.data()) != 0) {
-            pid_ = -1;
+        if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments, environment.data()) !=
+            0) {
+            pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
         close(input[0]);
         close(output[1]);
-        toChild_ = input[1];
-        fromChild_ = output[0];
+        toChild = input[1];
+        fromChild = output[0];
     }
     ~COtherProcess() {
-        if (pid_ > 0) Kill();
-        if (fromChild_ >= 0) close(fromChild_);
+        if (pid > 0) Kill();
+        if (fromChild >= 0) close(fromChild);
     }
     COtherProcess(const COtherProcess&) = delete;
     COtherProcess& operator=(const COtherProcess&) = delete;
@@ -150,37 +150,37 @@ class COtherProcess {
     // The line the process reported; empty when it said nothing in time.
     std::string Report() {
         std::string text;
-        pollfd ready{fromChild_, POLLIN, 0};
+        pollfd ready{fromChild, POLLIN, 0};
         char byte;
-        while (poll(&ready, 1, 30000) == 1 && read(fromChild_, &byte, 1) == 1 && byte != '\n') {
+        while (poll(&ready, 1, 30000) == 1 && read(fromChild, &byte, 1) == 1 && byte != '\n') {
             text += byte;
         }
         return text;
     }
     // Ends it normally (a copy closes its window); its exit status.
     int End() {
-        close(toChild_);
-        toChild_ = -1;
+        close(toChild);
+        toChild = -1;
         return Wait();
     }
     // Ends it the hard way: no chance to let go of anything itself.
     void Kill() {
-        kill(pid_, SIGKILL);
+        kill(pid, SIGKILL);
         Wait();
     }
 
   private:
     int Wait() {
-        if (toChild_ >= 0) close(toChild_);
-        toChild_ = -1;
+        if (toChild >= 0) close(toChild);
+        toChild = -1;
         int status = -1;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        waitpid(pid, &status, 0);
+        pid = -1;
         return status;
     }
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
 };
 
 // ---------------------------------------------------------------------------------------------

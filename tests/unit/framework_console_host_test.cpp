@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 // A dialog that plays a script of changes during its initialisation and ends at once.
 class CScriptDlg : public CDialog {
   public:
-    explicit CScriptDlg(std::function<void(CScriptDlg&)> script)
-        : CDialog(kUpdaterLayoutId), script_(std::move(script)) {}
+    explicit CScriptDlg(std::function<void(CScriptDlg&)> givenScript)
+        : CDialog(kUpdaterLayoutId), script(std::move(givenScript)) {}
 
     CProgressCtrl progressBar;
     CEdit statusLine;
@@ -41,33 +41,33 @@ class CScriptDlg : public CDialog {
     }
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
-        script_(*this);
+        script(*this);
         EndDialog(IDOK);
         return TRUE;
     }
 
   private:
-    std::function<void(CScriptDlg&)> script_;
+    std::function<void(CScriptDlg&)> script;
 };
 
 // Captures what the host writes to its two streams.
 class Capture {
   public:
-    Capture() : stream_(open_memstream(&buffer_, &size_)) {}
+    Capture() : stream(open_memstream(&buffer, &size)) {}
     ~Capture() {
-        std::fclose(stream_);
-        std::free(buffer_);
+        std::fclose(stream);
+        std::free(buffer);
     }
-    std::FILE* Stream() { return stream_; }
+    std::FILE* Stream() { return stream; }
     std::string Text() {
-        std::fflush(stream_);
-        return std::string(buffer_, size_);
+        std::fflush(stream);
+        return std::string(buffer, size);
     }
 
   private:
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream;
 };
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {

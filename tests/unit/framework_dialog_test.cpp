@@ -43,12 +43,12 @@ class CProbeDlg : public CDialog {
     std::function<void(CProbeDlg&)> onExecute;
 
     std::vector<std::string> Calls() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
     }
     void Log(const std::string& call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(call);
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
     }
 
   protected:
@@ -94,8 +94,8 @@ class CProbeDlg : public CDialog {
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    mutable std::mutex mutex;
+    std::vector<std::string> calls;
 };
 
 class DialogTest : public ::testing::Test {
@@ -353,8 +353,7 @@ TEST_F(DialogTest, DialogOpenedFromAHandlerIsModalOverTheWindow) {
 
     // Enter presses the box's OK, which ends the box.
     host.PressEnter();
-    ASSERT_TRUE(
-        host.WaitUntil([&] { return host.TopLayoutId() == kUpdaterLayoutId; }, kTimeout));
+    ASSERT_TRUE(host.WaitUntil([&] { return host.TopLayoutId() == kUpdaterLayoutId; }, kTimeout));
     ASSERT_TRUE(host.WaitIdle(kTimeout));
     EXPECT_EQ(dialog.Calls(), (std::vector<std::string>{"execute", "about ended 1"}));
     host.PressEscape();

@@ -73,14 +73,14 @@ class CWorkerDlg : public CDialog {
 
   public:
     void Start() {
-        worker_ = std::thread([this] { work(*this); });
+        worker = std::thread([this] { work(*this); });
     }
     void Join() {
-        if (worker_.joinable()) worker_.join();
+        if (worker.joinable()) worker.join();
     }
 
   private:
-    std::thread worker_;
+    std::thread worker;
 };
 
 class ThreadsTest : public ::testing::Test {
@@ -177,8 +177,8 @@ TEST_F(ThreadsTest, WorkerMessageBoxHoldsTheWorkerUntilAnswered) {
     EXPECT_FALSE(afterBox);
 
     ASSERT_TRUE(host.AnswerMessageBox(IDOK));
-    ASSERT_TRUE(host.WaitUntil([&] { return host.Text(kStatusLineId) == "after the box"; },
-                               kTimeout));
+    ASSERT_TRUE(
+        host.WaitUntil([&] { return host.Text(kStatusLineId) == "after the box"; }, kTimeout));
     EXPECT_EQ(answer, IDOK);
     host.Close();
     EXPECT_EQ(Result(), IDCANCEL);
@@ -197,8 +197,7 @@ TEST_F(ThreadsTest, StartupBoxComesBeforeTheWindowIsShown) {
     Run(dialog);
     ASSERT_TRUE(host.WaitUntil(
         [&] {
-            return host.Text(kStatusLineId) == "from a thread" &&
-                   !host.OpenMessageBoxes().empty();
+            return host.Text(kStatusLineId) == "from a thread" && !host.OpenMessageBoxes().empty();
         },
         kTimeout));
     EXPECT_FALSE(host.IsShown());

@@ -74,8 +74,8 @@ class CHelper {
         environment.push_back(nullptr);
         char program[] = "instance_slots_helper";
         char* arguments[] = {program, nullptr};
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid = fork();
+        if (pid == 0) {
             dup2(input[0], STDIN_FILENO);
             dup2(output[1], STDOUT_FILENO);
             execve("/proc/self/exe", arguments, environment.data());
@@ -83,46 +83,46 @@ class CHelper {
         }
         close(input[0]);
         close(output[1]);
-        toChild_ = input[1];
-        fromChild_ = output[0];
+        toChild = input[1];
+        fromChild = output[0];
     }
     ~CHelper() {
-        if (pid_ > 0) Kill();
-        if (fromChild_ >= 0) close(fromChild_);
+        if (pid > 0) Kill();
+        if (fromChild >= 0) close(fromChild);
     }
 
     // What the helper reported; -1 when it said nothing in time.
     int Report() {
         std::string text;
-        pollfd ready{fromChild_, POLLIN, 0};
+        pollfd ready{fromChild, POLLIN, 0};
         char byte;
-        while (poll(&ready, 1, 10000) == 1 && read(fromChild_, &byte, 1) == 1 && byte != '\n') {
+        while (poll(&ready, 1, 10000) == 1 && read(fromChild, &byte, 1) == 1 && byte != '\n') {
             text += byte;
         }
         return text.empty() ? -1 : std::atoi(text.c_str());
     }
     // Ends the helper normally.
     void End() {
-        close(toChild_);
-        toChild_ = -1;
+        close(toChild);
+        toChild = -1;
         Wait();
     }
     // Ends it the hard way: no chance to let go of anything itself.
     void Kill() {
-        kill(pid_, SIGKILL);
+        kill(pid, SIGKILL);
         Wait();
     }
 
   private:
     void Wait() {
-        if (toChild_ >= 0) close(toChild_);
-        toChild_ = -1;
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        if (toChild >= 0) close(toChild);
+        toChild = -1;
+        waitpid(pid, nullptr, 0);
+        pid = -1;
     }
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
 };
 
 class InstanceSlotsTest : public ::testing::Test {

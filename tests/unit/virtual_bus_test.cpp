@@ -87,16 +87,16 @@ class CInputRecorder {
     }
 
     bool WaitForLongData(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return LongDataLocked().size() >= count; });
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kPatience, [&] { return LongDataLocked().size() >= count; });
     }
 
     std::vector<InputEvent> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
     }
     std::vector<InputEvent> LongData() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex);
         return LongDataLocked();
     }
 
@@ -115,10 +115,10 @@ class CInputRecorder {
             event.bytes.assign(header->lpData, header->lpData + header->dwBytesRecorded);
         }
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(event);
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(event);
         }
-        changed_.notify_all();
+        changed.notify_all();
         if (onEvent) {
             onEvent(handle, event);
         }
@@ -126,14 +126,14 @@ class CInputRecorder {
 
     std::vector<InputEvent> LongDataLocked() const {
         std::vector<InputEvent> result;
-        std::copy_if(events_.begin(), events_.end(), std::back_inserter(result),
+        std::copy_if(events.begin(), events.end(), std::back_inserter(result),
                      [](const InputEvent& event) { return event.message == MIM_LONGDATA; });
         return result;
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<InputEvent> events_;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<InputEvent> events;
 };
 
 // The device's side: what its receiver got.
@@ -142,37 +142,37 @@ class CDeviceSide {
     MidiDeviceReceiver Receiver() {
         return [this](int port, Bytes message) {
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                received_.emplace_back(port, message);
-                times_.push_back(steady_clock::now());
+                std::lock_guard<std::mutex> lock(mutex);
+                received.emplace_back(port, message);
+                times.push_back(steady_clock::now());
             }
-            changed_.notify_all();
+            changed.notify_all();
             if (onMessage) {
                 onMessage(port, message);
             }
         };
     }
     bool WaitForMessages(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return received_.size() >= count; });
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kPatience, [&] { return received.size() >= count; });
     }
     std::vector<std::pair<int, Bytes>> Received() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_;
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
     }
 
     std::vector<steady_clock::time_point> Times() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return times_;
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
     }
 
     std::function<void(int, const Bytes&)> onMessage;
 
   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<int, Bytes>> received_;
-    std::vector<steady_clock::time_point> times_;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, Bytes>> received;
+    std::vector<steady_clock::time_point> times;
 };
 
 bool WaitForDone(const MIDIHDR& header) {

@@ -20,8 +20,8 @@ constexpr int kLooksPerClose = 10;
 bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval, const std::function<bool()>& stop) {
     const bool limited = timeout != kWaitForever;
-    const auto deadline =
-        limited ? std::chrono::steady_clock::now() + timeout : std::chrono::steady_clock::time_point{};
+    const auto deadline = limited ? std::chrono::steady_clock::now() + timeout
+                                  : std::chrono::steady_clock::time_point{};
     while (!done()) {
         if (stop && stop()) return false;
         if (limited && std::chrono::steady_clock::now() >= deadline) return false;
@@ -30,42 +30,43 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-CUpdaterSession::CUpdaterSession(CRv3UpdatorApp& app, CHost& host, SessionOptions options)
-    : app_(app), host_(*this, host), options_(std::move(options)) {}
+CUpdaterSession::CUpdaterSession(CRv3UpdatorApp& givenApp, CHost& givenHost,
+                                 SessionOptions givenOptions)
+    : app(givenApp), host(*this, givenHost), options(std::move(givenOptions)) {}
 
 CUpdaterSession::~CUpdaterSession() {
-    if (thread_.joinable()) Close();
+    if (thread.joinable()) Close();
     Finish();
 }
 
 int CUpdaterSession::Run() {
-    exitCode_ = RunApplication(app_, host_);
-    ended_ = true;
+    exitCode = RunApplication(app, host);
+    ended = true;
     Finish();
-    return exitCode_;
+    return exitCode;
 }
 
 void CUpdaterSession::Start() {
-    thread_ = std::thread([this] {
-        exitCode_ = RunApplication(app_, host_);
-        ended_ = true;
+    thread = std::thread([this] {
+        exitCode = RunApplication(app, host);
+        ended = true;
     });
 }
 
 void CUpdaterSession::Finish() {
-    if (thread_.joinable()) thread_.join();
-    plugged_.reset();
+    if (thread.joinable()) thread.join();
+    plugged.reset();
     // The slot is the program's until it ends, which is now: let it go explicitly rather than
     // leave the handle to the system.
-    if (app_.instanceMutex != nullptr) {
-        CloseHandle(app_.instanceMutex);
-        app_.instanceMutex = nullptr;
+    if (app.instanceMutex != nullptr) {
+        CloseHandle(app.instanceMutex);
+        app.instanceMutex = nullptr;
     }
 }
 
 bool CUpdaterSession::WaitUntil(const std::function<bool()>& done,
                                 std::chrono::milliseconds timeout) const {
-    return PollUntil(done, timeout, options_.pollInterval, options_.stopRequested);
+    return PollUntil(done, timeout, options.pollInterval, options.stopRequested);
 }
 
 bool CUpdaterSession::WaitForWindow(std::chrono::milliseconds timeout) {
@@ -78,125 +79,126 @@ bool CUpdaterSession::WaitForRunEnd(std::chrono::milliseconds timeout) const {
 }
 
 bool CUpdaterSession::WaitIdle(std::chrono::milliseconds timeout) {
-    const std::shared_ptr<CDialogWindow> window = Window();
-    if (window == nullptr) return false;
+    const std::shared_ptr<CDialogWindow> currentWindow = Window();
+    if (currentWindow == nullptr) return false;
     auto reached = std::make_shared<std::atomic<bool>>(false);
-    if (!window->PostTask([reached] { *reached = true; })) return false;
-    return WaitUntil([&] { return reached->load() || !window->IsServing(); }, timeout) &&
+    if (!currentWindow->PostTask([reached] { *reached = true; })) return false;
+    return WaitUntil([&] { return reached->load() || !currentWindow->IsServing(); }, timeout) &&
            reached->load();
 }
 
 bool CUpdaterSession::Click(int controlId) {
-    const std::shared_ptr<CDialogWindow> window = Window();
-    return window != nullptr && window->PostClick(controlId);
+    const std::shared_ptr<CDialogWindow> currentWindow = Window();
+    return currentWindow != nullptr && currentWindow->PostClick(controlId);
 }
 
 void CUpdaterSession::Close() {
     while (!ApplicationEnded()) {
         Click(kExitId);
         for (int i = 0; i < kLooksPerClose && !ApplicationEnded(); ++i) {
-            std::this_thread::sleep_for(options_.pollInterval);
+            std::this_thread::sleep_for(options.pollInterval);
         }
     }
 }
 
 bool CUpdaterSession::WindowShown() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return shown_;
+    std::lock_guard<std::mutex> guard(lock);
+    return shown;
 }
 
 bool CUpdaterSession::RunUnderWay() const {
-    const CRv3UpdatorDlg* window = Dialog();
-    return window != nullptr && window->RunUnderWay();
+    const CRv3UpdatorDlg* currentWindow = Dialog();
+    return currentWindow != nullptr && currentWindow->RunUnderWay();
 }
 
 std::optional<ControlState> CUpdaterSession::Control(int controlId) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const ControlState& control : controls_) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const ControlState& control : controls) {
         if (control.id == controlId) return control;
     }
     return std::nullopt;
 }
 
 std::shared_ptr<CDialogWindow> CUpdaterSession::Window() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return window_;
+    std::lock_guard<std::mutex> guard(lock);
+    return window;
 }
 
-bool CUpdaterSession::IsUpdaterWindow(const CDialogWindow& window) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return window_.get() == &window;
+bool CUpdaterSession::IsUpdaterWindow(const CDialogWindow& givenWindow) const {
+    std::lock_guard<std::mutex> guard(lock);
+    return window.get() == &givenWindow;
 }
 
 // On the window's thread, once the application holds its slot and before the window looks for
 // the device.
-void CUpdaterSession::OnUpdaterWindowCreated(CDialogWindow& window) {
-    if (options_.device != nullptr) {
+void CUpdaterSession::OnUpdaterWindowCreated(CDialogWindow& givenWindow) {
+    if (options.device != nullptr) {
         // The device carries the port names of the slot the application claimed.
-        plugged_ = std::make_unique<CBusDevice>(*options_.device, app_.instanceNumber);
+        plugged = std::make_unique<CBusDevice>(*options.device, app.instanceNumber);
     }
-    auto* dialog = dynamic_cast<CRv3UpdatorDlg*>(app_.m_pMainWnd);
-    if (dialog != nullptr && options_.onUpdaterWindow) options_.onUpdaterWindow(*dialog);
+    auto* currentDialog = dynamic_cast<CRv3UpdatorDlg*>(app.m_pMainWnd);
+    if (currentDialog != nullptr && options.onUpdaterWindow)
+        options.onUpdaterWindow(*currentDialog);
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        window_ = window.shared_from_this();
-        controls_ = window.Controls();
+        std::lock_guard<std::mutex> guard(lock);
+        window = givenWindow.shared_from_this();
+        controls = givenWindow.Controls();
     }
-    dialog_ = dialog;
+    dialog = currentDialog;
 }
 
-void CUpdaterSession::OnUpdaterWindowChanged(const CDialogWindow& window, bool shown) {
-    std::lock_guard<std::mutex> guard(lock_);
-    controls_ = window.Controls();
-    if (shown) shown_ = true;
+void CUpdaterSession::OnUpdaterWindowChanged(const CDialogWindow& givenWindow, bool givenShown) {
+    std::lock_guard<std::mutex> guard(lock);
+    controls = givenWindow.Controls();
+    if (givenShown) shown = true;
 }
 
 void CUpdaterSession::OnUpdaterWindowDestroyed() {
-    dialog_ = nullptr;
-    std::lock_guard<std::mutex> guard(lock_);
-    window_.reset();
-    shown_ = false;
+    dialog = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    window.reset();
+    shown = false;
 }
 
 void CUpdaterSession::CForwardingHost::OnWindowCreated(CDialogWindow& window) {
-    host_.OnWindowCreated(window);
-    if (window.LayoutId() == kUpdaterLayoutId) session_.OnUpdaterWindowCreated(window);
+    host.OnWindowCreated(window);
+    if (window.LayoutId() == kUpdaterLayoutId) session.OnUpdaterWindowCreated(window);
 }
 
 void CUpdaterSession::CForwardingHost::OnWindowShown(CDialogWindow& window) {
-    host_.OnWindowShown(window);
-    if (session_.IsUpdaterWindow(window)) session_.OnUpdaterWindowChanged(window, true);
+    host.OnWindowShown(window);
+    if (session.IsUpdaterWindow(window)) session.OnUpdaterWindowChanged(window, true);
 }
 
 void CUpdaterSession::CForwardingHost::OnWindowChanged(CDialogWindow& window, WindowChange change,
                                                        int controlId) {
-    host_.OnWindowChanged(window, change, controlId);
-    if (session_.IsUpdaterWindow(window)) session_.OnUpdaterWindowChanged(window, false);
+    host.OnWindowChanged(window, change, controlId);
+    if (session.IsUpdaterWindow(window)) session.OnUpdaterWindowChanged(window, false);
 }
 
 void CUpdaterSession::CForwardingHost::OnWindowDestroyed(CDialogWindow& window) {
-    host_.OnWindowDestroyed(window);
-    if (session_.IsUpdaterWindow(window)) session_.OnUpdaterWindowDestroyed();
+    host.OnWindowDestroyed(window);
+    if (session.IsUpdaterWindow(window)) session.OnUpdaterWindowDestroyed();
 }
 
 void CUpdaterSession::CForwardingHost::OnPaint(CDialogWindow& window,
                                                const PaintOperation& operation) {
-    host_.OnPaint(window, operation);
+    host.OnPaint(window, operation);
 }
 
 void CUpdaterSession::CForwardingHost::OnDefaultMessage(CDialogWindow& window, UINT message,
                                                         WPARAM wParam, LPARAM lParam) {
-    host_.OnDefaultMessage(window, message, wParam, lParam);
+    host.OnDefaultMessage(window, message, wParam, lParam);
 }
 
 int CUpdaterSession::CForwardingHost::ShowMessageBox(CDialogWindow* window,
                                                      const MessageBoxRequest& request) {
-    return host_.ShowMessageBox(window, request);
+    return host.ShowMessageBox(window, request);
 }
 
 void CUpdaterSession::CForwardingHost::RunModalLoop(CUiQueue& queue,
                                                     const std::function<bool()>& done) {
-    host_.RunModalLoop(queue, done);
+    host.RunModalLoop(queue, done);
 }
 
 }  // namespace vkt3

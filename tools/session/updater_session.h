@@ -69,7 +69,7 @@ class CUpdaterSession {
     // Waits for Start's thread to end, unplugs the device and lets go of the slot.
     void Finish();
     // Start's thread is there until Finish.
-    bool Started() const { return thread_.joinable(); }
+    bool Started() const { return thread.joinable(); }
 
     // Waits until the updater window is shown (true), or the application has ended without
     // one, or the wait gave up (false).
@@ -92,12 +92,12 @@ class CUpdaterSession {
     void Close();
 
     // The updater window while it exists; null before and after.
-    CRv3UpdatorDlg* Dialog() const { return dialog_.load(); }
+    CRv3UpdatorDlg* Dialog() const { return dialog.load(); }
     bool WindowShown() const;
     bool RunUnderWay() const;
-    bool ApplicationEnded() const { return ended_.load(); }
+    bool ApplicationEnded() const { return ended.load(); }
     // What the application returned; -1 while it runs.
-    int ExitCode() const { return exitCode_.load(); }
+    int ExitCode() const { return exitCode.load(); }
 
     // A control of the updater window as it is now; none when the window has no such control
     // (or no window is there yet).
@@ -108,7 +108,8 @@ class CUpdaterSession {
     // the session about the updater window.
     class CForwardingHost : public CHost {
       public:
-        CForwardingHost(CUpdaterSession& session, CHost& host) : session_(session), host_(host) {}
+        CForwardingHost(CUpdaterSession& givenSession, CHost& givenHost)
+            : session(givenSession), host(givenHost) {}
         void OnWindowCreated(CDialogWindow& window) override;
         void OnWindowShown(CDialogWindow& window) override;
         void OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) override;
@@ -120,8 +121,8 @@ class CUpdaterSession {
         void RunModalLoop(CUiQueue& queue, const std::function<bool()>& done) override;
 
       private:
-        CUpdaterSession& session_;
-        CHost& host_;
+        CUpdaterSession& session;
+        CHost& host;
     };
 
     bool IsUpdaterWindow(const CDialogWindow& window) const;
@@ -130,19 +131,19 @@ class CUpdaterSession {
     void OnUpdaterWindowDestroyed();
     std::shared_ptr<CDialogWindow> Window() const;
 
-    CRv3UpdatorApp& app_;
-    CForwardingHost host_;
-    const SessionOptions options_;
-    std::unique_ptr<CBusDevice> plugged_;
-    std::thread thread_;
-    std::atomic<bool> ended_{false};
-    std::atomic<int> exitCode_{-1};
-    std::atomic<CRv3UpdatorDlg*> dialog_{nullptr};
+    CRv3UpdatorApp& app;
+    CForwardingHost host;
+    const SessionOptions options;
+    std::unique_ptr<CBusDevice> plugged;
+    std::thread thread;
+    std::atomic<bool> ended{false};
+    std::atomic<int> exitCode{-1};
+    std::atomic<CRv3UpdatorDlg*> dialog{nullptr};
 
-    mutable std::mutex lock_;
-    std::shared_ptr<CDialogWindow> window_;  // under lock_
-    bool shown_ = false;                     // under lock_
-    std::vector<ControlState> controls_;     // under lock_
+    mutable std::mutex lock;
+    std::shared_ptr<CDialogWindow> window;  // under lock
+    bool shown = false;                     // under lock
+    std::vector<ControlState> controls;     // under lock
 };
 
 }  // namespace vkt3

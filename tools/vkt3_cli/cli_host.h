@@ -22,10 +22,10 @@ class CCliHost : public CConsoleHost {
     int ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) override;
 
   private:
-    mutable std::mutex lock_;
-    bool errorShown_ = false;
-    std::string firstErrorText_;
-    bool reportShown_ = false;
+    mutable std::mutex lock;
+    bool errorShown = false;
+    std::string firstErrorText;
+    bool reportShown = false;
 };
 
 }  // namespace vkt3

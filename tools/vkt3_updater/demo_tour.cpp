@@ -36,68 +36,69 @@ bool Clickable(QWidget* control) {
 
 }  // namespace
 
-CDemoTour::CDemoTour(CDesktopHost& host, QString folder) : host_(host), folder_(std::move(folder)) {
-    timer_.setInterval(kLookInterval);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Step(); });
+CDemoTour::CDemoTour(CDesktopHost& givenHost, QString givenFolder)
+    : host(givenHost), folder(std::move(givenFolder)) {
+    timer.setInterval(kLookInterval);
+    QObject::connect(&timer, &QTimer::timeout, [this] { Step(); });
 }
 
 void CDemoTour::Start() {
-    deadline_ = std::chrono::steady_clock::now() + kTourLimit;
-    timer_.start();
+    deadline = std::chrono::steady_clock::now() + kTourLimit;
+    timer.start();
 }
 
 void CDemoTour::Fail(const QString& why) {
     std::fprintf(stderr, "vkt3-updater-demo: screenshot tour failed: %s\n", qPrintable(why));
-    state_ = State::kFailed;
-    if (QMessageBox* box = host_.OpenMessageBox()) box->button(QMessageBox::Ok)->click();
-    if (CQtDialogWidget* window = host_.Widget(kUpdaterLayoutId)) window->close();
+    state = State::kFailed;
+    if (QMessageBox* box = host.OpenMessageBox()) box->button(QMessageBox::Ok)->click();
+    if (CQtDialogWidget* window = host.Widget(kUpdaterLayoutId)) window->close();
 }
 
 // The screen around the updater window and the box over it, as the display shows them.
 bool CDemoTour::Shoot(const QString& name) {
-    CQtDialogWidget* window = host_.Widget(kUpdaterLayoutId);
+    CQtDialogWidget* window = host.Widget(kUpdaterLayoutId);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (window == nullptr || screen == nullptr) return false;
     QRect area = window->frameGeometry();
-    if (QMessageBox* box = host_.OpenMessageBox()) area = area.united(box->frameGeometry());
+    if (QMessageBox* box = host.OpenMessageBox()) area = area.united(box->frameGeometry());
     // Room for the window manager's frame, which Qt may not know the size of yet.
     area = area.adjusted(-kMargin, -kMargin, kMargin, kMargin).intersected(screen->geometry());
     const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const QString path = QDir(folder_).filePath(name);
+    const QString path = QDir(folder).filePath(name);
     if (picture.isNull() || !picture.save(path, "PNG")) return false;
     std::printf("%s\n", qPrintable(path));
     return true;
 }
 
 void CDemoTour::Step() {
-    if (state_ == State::kDone || state_ == State::kFailed) {
-        timer_.stop();
+    if (state == State::kDone || state == State::kFailed) {
+        timer.stop();
         return;
     }
-    if (std::chrono::steady_clock::now() > deadline_) {
+    if (std::chrono::steady_clock::now() > deadline) {
         Fail(QStringLiteral("the run did not end in time"));
         return;
     }
-    CQtDialogWidget* window = host_.Widget(kUpdaterLayoutId);
-    QMessageBox* box = host_.OpenMessageBox();
+    CQtDialogWidget* window = host.Widget(kUpdaterLayoutId);
+    QMessageBox* box = host.OpenMessageBox();
     if (box != nullptr && box->icon() == QMessageBox::Critical) {
         Fail(QStringLiteral("error box: ") + box->text());
         return;
     }
     // Only the start-up warning comes before the window.
-    if (window == nullptr && state_ != State::kWarning) return;
-    switch (state_) {
+    if (window == nullptr && state != State::kWarning) return;
+    switch (state) {
         case State::kWarning:
             // The start-up warning comes before the window is shown.
             if (box != nullptr && box->icon() == QMessageBox::Warning) {
                 box->button(QMessageBox::Ok)->click();
-                state_ = State::kExecute;
+                state = State::kExecute;
             }
             break;
         case State::kExecute:
             if (box == nullptr && Clickable(window->Control(kExecuteId))) {
                 static_cast<QPushButton*>(window->Control(kExecuteId))->click();
-                state_ = State::kTransfer;
+                state = State::kTransfer;
             }
             break;
         case State::kTransfer: {
@@ -111,7 +112,7 @@ void CDemoTour::Step() {
                     Fail(QStringLiteral("could not save the transfer picture"));
                     return;
                 }
-                state_ = State::kCompleted;
+                state = State::kCompleted;
             }
             break;
         }
@@ -122,28 +123,28 @@ void CDemoTour::Step() {
                     QStringLiteral("Version update completed.") &&
                 Clickable(window->Control(kRescanId))) {
                 static_cast<QPushButton*>(window->Control(kRescanId))->click();
-                state_ = State::kRescanned;
+                state = State::kRescanned;
             }
             break;
         case State::kRescanned:
             if (box == nullptr && Clickable(window->Control(kVersionCheckId))) {
                 static_cast<QPushButton*>(window->Control(kVersionCheckId))->click();
-                state_ = State::kReport;
+                state = State::kReport;
             }
             break;
         case State::kReport:
             if (box != nullptr && box->windowTitle() == QStringLiteral("Version Information")) {
                 // The display draws a new window a little after it is shown.
                 const auto now = std::chrono::steady_clock::now();
-                if (boxSeen_ == std::chrono::steady_clock::time_point{}) boxSeen_ = now;
-                if (now - boxSeen_ < kDrawTime) break;
+                if (boxSeen == std::chrono::steady_clock::time_point{}) boxSeen = now;
+                if (now - boxSeen < kDrawTime) break;
                 if (!Shoot(QStringLiteral("updater-version-report.png"))) {
                     Fail(QStringLiteral("could not save the version report picture"));
                     return;
                 }
                 box->button(QMessageBox::Ok)->click();
                 window->close();
-                state_ = State::kDone;
+                state = State::kDone;
             }
             break;
         case State::kDone:

@@ -21,7 +21,7 @@ class CDemoTour {
     // Starts looking at the window; it goes on inside the application's run.
     void Start();
     // Whether both pictures were taken and the window closed without an error box.
-    bool Succeeded() const { return state_ == State::kDone; }
+    bool Succeeded() const { return state == State::kDone; }
 
   private:
     enum class State {
@@ -39,12 +39,12 @@ class CDemoTour {
     bool Shoot(const QString& name);
     void Fail(const QString& why);
 
-    CDesktopHost& host_;
-    const QString folder_;
-    QTimer timer_;
-    State state_ = State::kWarning;
-    std::chrono::steady_clock::time_point deadline_;
-    std::chrono::steady_clock::time_point boxSeen_{};
+    CDesktopHost& host;
+    const QString folder;
+    QTimer timer;
+    State state = State::kWarning;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point boxSeen{};
 };
 
 }  // namespace vkt3

@@ -11,12 +11,12 @@ namespace vkt3 {
 class CDesktopHost : public CQtHost {
   public:
     // Set before the application runs.
-    void SetNotice(std::string text) { notice_ = std::move(text); }
+    void SetNotice(std::string text) { notice = std::move(text); }
 
     void OnWindowShown(CDialogWindow& window) override;
 
   private:
-    std::string notice_;
+    std::string notice;
 };
 
 }  // namespace vkt3
