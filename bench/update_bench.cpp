@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
         return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
     };
     // Benchmarks run in real time, whatever a test setting asks for.
-    SetTimeScaleForTest(1.0);
+    vkt3::SetTimeScaleForTest(1.0);
     // First, while this process is still small (see PeakMemory).
     if (wanted("peak-memory")) vkt3::PeakMemory();
     if (wanted("host-cost")) vkt3::HostCost(runs);

@@ -24,6 +24,7 @@
 #include "midi/midi_in.h"
 #include "platform/midi/driver.h"
 
+namespace vkt3 {
 namespace {
 
 constexpr std::uint8_t kEndOfExclusive = 0xF7;
@@ -145,12 +146,10 @@ Setup& Started() {
     return setup;
 }
 
-}  // namespace
-
 // Takes what the port has queued: exactly `expected`, in order, and nothing more. One wake-up
 // beyond the messages makes a missing message show as a null result instead of a wait for
 // ever, and shows that nothing else was queued.
-static void TakeExactly(CMidiIn& port, std::vector<std::vector<std::uint8_t>>& expected) {
+void TakeExactly(CMidiIn& port, std::vector<std::vector<std::uint8_t>>& expected) {
     port.WakeConsumer();
     for (const std::vector<std::uint8_t>& want : expected) {
         const ReceivedMessage* message = port.WaitNextMessage();
@@ -162,7 +161,7 @@ static void TakeExactly(CMidiIn& port, std::vector<std::vector<std::uint8_t>>& e
     expected.clear();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int FuzzOne(const std::uint8_t* data, std::size_t size) {
     Setup& setup = Started();
     CStepDriver& driver = setup.driver;
 
@@ -206,4 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(pending.empty());
     TakeExactly(setup.port, expected);
     return 0;
+}
+
+}  // namespace
+}  // namespace vkt3
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return vkt3::FuzzOne(data, size);
 }
