@@ -1,8 +1,10 @@
-// The MIDI driver functions of the Windows Multimedia API, as the ports use them.
+// The MIDI driver functions of the Windows Multimedia API, as the ports use them, and its
+// timer resolution calls, as a run uses them.
 // On Windows these are the system's own (<mmsystem.h>, winmm.lib). Elsewhere they are
-// declared here with the same names, types and result codes, and implemented by the port
-// engine over a transport (midi/driver.h): the in-process virtual bus, or the system's MIDI
-// through RtMidi.
+// declared here with the same names, types and result codes; the MIDI functions are
+// implemented by the port engine over a transport (midi/driver.h): the in-process virtual bus,
+// or the system's MIDI through RtMidi; the timer calls by an account of the requests
+// (timer_periods.h), since sleeps there already last about a millisecond.
 #pragma once
 
 #include "platform/win32_types.h"
@@ -110,6 +112,20 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize);
 MMRESULT midiInStart(HMIDIIN handle);
 MMRESULT midiInStop(HMIDIIN handle);
 MMRESULT midiInReset(HMIDIIN handle);
+
+// The system timer's resolution: what periods it offers, and a request for a finer one that
+// holds until the matching end (a period's requests are counted, each end takes one back).
+constexpr MMRESULT TIMERR_NOERROR = 0;
+constexpr MMRESULT TIMERR_NOCANDO = 97;
+
+struct TIMECAPS {
+    UINT wPeriodMin;
+    UINT wPeriodMax;
+};
+
+MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT capsSize);
+MMRESULT timeBeginPeriod(UINT period);
+MMRESULT timeEndPeriod(UINT period);
 
 #endif
 

@@ -17,6 +17,8 @@ CUpdaterCore::CUpdaterCore(CDeviceLink& link, CWindowServices& window)
 CUpdaterCore::~CUpdaterCore() {
     CancelRun();
     WaitForWorker();
+    // A run cut short by the window's closing never handed the window back: timer, going
+    // after this, gives its period back.
 }
 
 void CUpdaterCore::CancelRun() {
@@ -26,9 +28,11 @@ void CUpdaterCore::CancelRun() {
 void CUpdaterCore::MarkRunStarted() {
     busy = 1;
     link.BeginRequest();
+    timer.Raise();
 }
 
 void CUpdaterCore::MarkRunEnded() {
+    timer.Release();
     busy = 0;
 }
 

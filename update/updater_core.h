@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/timer_resolution.h"
 #include "protocol/device_link.h"
 #include "resources/resource_ids.h"
 #include "update/update_plan.h"
@@ -29,10 +30,12 @@ class CUpdaterCore {
     CUpdaterCore& operator=(const CUpdaterCore&) = delete;
 
     // A run's life. MarkRunStarted marks a run as under way (the window has locked its
-    // controls) and forgets any reply signal an earlier run left; StartRun then starts the
-    // worker at normal priority, false when it could not be started (never waits: a worker
-    // that has handed the window back may still be finishing). MarkRunEnded is the window's
-    // part of handing itself back (ResetControls).
+    // controls), forgets any reply signal an earlier run left and raises the timer resolution
+    // for the run's sends; StartRun then starts the worker at normal priority, false when it
+    // could not be started (never waits: a worker that has handed the window back may still
+    // be finishing). MarkRunEnded is the window's part of handing itself back (ResetControls)
+    // and gives the timer resolution back; a run cut short by the window's closing gives it
+    // back when the core goes.
     void MarkRunStarted();
     bool StartRun(RunKind kind);
     void MarkRunEnded();
@@ -41,6 +44,8 @@ class CUpdaterCore {
     // Waits until every worker thread has ended (not to be called from a worker).
     void WaitForWorker();
     bool WorkerRunning() const;
+    // The timer period a run holds, in ms; 0 while none is held.
+    UINT TimerPeriod() const { return timer.Period(); }
 
     // Cancels the run for good: every wait from now on yields status 255, and the window's
     // services are no longer called for it.
@@ -67,6 +72,9 @@ class CUpdaterCore {
     mutable std::mutex workerLock;
     std::condition_variable workersEnded;
     int workersRunning;  // under workerLock; a worker's last act is to count itself out
+    // Held from a run's start to its end: the output port's wait for a sent message sleeps
+    // in 1 ms steps, which the system's default timer would stretch to a whole tick.
+    CTimerResolution timer;
 
     struct WorkerStart {
         CUpdaterCore* core;
