@@ -52,8 +52,28 @@ void CDeviceLink::AdoptModel(std::uint8_t model) {
     modelId = model;
 }
 
-void CDeviceLink::BeginRequest() {
+RepliesSeen CDeviceLink::BeginRequest() {
     replyEvent.ResetEvent();
+    return TakeUnread();
+}
+
+void CDeviceLink::SignalReply() {
+    {
+        std::lock_guard<std::mutex> guard(unreadLock);
+        ++unread.count;
+        const std::int32_t status = replyStatus.load();
+        if (status != kReplySuccess && unread.refusal == kReplySuccess) {
+            unread.refusal = status;
+        }
+    }
+    replyEvent.SetEvent();
+}
+
+RepliesSeen CDeviceLink::TakeUnread() {
+    std::lock_guard<std::mutex> guard(unreadLock);
+    const RepliesSeen seen = unread;
+    unread = {};
+    return seen;
 }
 
 Reply CDeviceLink::LastReply() const {
@@ -68,6 +88,9 @@ Reply CDeviceLink::AwaitReply(DWORD timeoutMs) {
         reply.status = kReplyCancelled;
     }
     reply.arrived = signalled || cancelled.load();
+    if (signalled) {
+        reply.seen = TakeUnread();
+    }
     return reply;
 }
 
@@ -168,7 +191,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
             case kCommandAck:
                 if (length < 6) return;
                 replyStatus = bytes[5];
-                replyEvent.SetEvent();
+                SignalReply();
                 break;
             case kCommandBeginUpdate:
             case kCommandEndUpdate:
@@ -177,7 +200,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
                 break;
             case kCommandWriteBlock:
                 replyStatus = kReplySuccess;
-                replyEvent.SetEvent();
+                SignalReply();
                 break;
             case kCommandReadMemory:
                 HandleMemoryData(bytes, length);
@@ -192,7 +215,7 @@ void CDeviceLink::DispatchMessage(const std::uint8_t* bytes, std::size_t length)
             if (length < 7) return;
             replyStatus = kReplySuccess;
             reportedModelId = bytes[6];
-            replyEvent.SetEvent();
+            SignalReply();
         }
     }
 }
@@ -206,7 +229,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
         return;
     }
     if (bytes[5] != kReadMemoryDataMarker) {
-        replyEvent.SetEvent();
+        SignalReply();
         return;
     }
     if (length < 7) {
@@ -214,7 +237,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
     }
     if (bytes[6] != kReadMemorySubCode) {
         replyStatus = kReplyReadRejected;
-        replyEvent.SetEvent();
+        SignalReply();
         return;
     }
     if (length < 11) {
@@ -240,7 +263,7 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
         }
     }
     replyStatus = accepted ? kReplySuccess : kReplyReadRejected;
-    replyEvent.SetEvent();
+    SignalReply();
 }
 
 UINT CDeviceLink::ReceiveThread(LPVOID owner) {

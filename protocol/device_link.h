@@ -29,13 +29,24 @@ constexpr std::int32_t kReplyCancelled = 255;
 
 enum class MessageDirection { kToDevice, kFromDevice };
 
+// Replies the dispatcher signalled since they were last counted: how many, and the status of
+// the first of them that was not a success (kReplySuccess when none). One signal may stand for
+// several replies that came before the waiting worker woke.
+struct RepliesSeen {
+    std::int32_t count = 0;
+    std::int32_t refusal = 0;
+};
+
 // What a wait for a reply found: whether a reply (or the cancellation) came in time, the
 // status it carried (kReplyCancelled once the link is cancelled), and the model byte of the
-// last identity reply.
+// last identity reply. `seen` counts the replies behind the signal: usually one; more when
+// replies came faster than they were taken (`status` is then the last one's); none when the
+// reply had been counted by an earlier wait or request.
 struct Reply {
     bool arrived;
     std::int32_t status;
     std::uint8_t model;
+    RepliesSeen seen{};
 };
 
 // The updater's end of the conversation with the device. It owns the two ports, the receive
@@ -80,8 +91,8 @@ class CDeviceLink {
     void AdoptModel(std::uint8_t model);
 
     // Starts a new request: forgets any signal left by an earlier reply, so that the next wait
-    // counts only a reply to the request about to be sent.
-    void BeginRequest();
+    // counts only a reply to the request about to be sent. Returns the replies it forgot.
+    RepliesSeen BeginRequest();
     // Waits up to `timeoutMs` (scaled in tests) for a reply and returns what it found. Once the
     // link is cancelled it returns at once with status kReplyCancelled.
     Reply AwaitReply(DWORD timeoutMs);
@@ -124,6 +135,8 @@ class CDeviceLink {
     std::atomic<std::int32_t> replyStatus;
     std::atomic<std::uint8_t> reportedModelId;
     std::atomic<bool> cancelled;
+    std::mutex unreadLock;
+    RepliesSeen unread;  // under unreadLock
 
     std::atomic<std::int32_t> listening;
     // Manual-reset; set while no receive thread runs, and as the receive thread's last act.
@@ -135,6 +148,9 @@ class CDeviceLink {
     static UINT ReceiveThread(LPVOID owner);
     void Observe(MessageDirection direction, const std::uint8_t* bytes, std::size_t length);
     void HandleMemoryData(const std::uint8_t* bytes, std::size_t length);
+    // A reply's status is in place: count it and wake the waiting worker.
+    void SignalReply();
+    RepliesSeen TakeUnread();
 };
 
 }  // namespace vkt3

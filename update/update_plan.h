@@ -35,6 +35,8 @@ inline constexpr unsigned kCommandTimeoutMs =
 inline constexpr unsigned kBlockTimeoutMs = 1000;  // each WriteBlock
 inline constexpr unsigned kLongPauseMs = 500;
 inline constexpr unsigned kShortPauseMs = 100;
+// The shortest quiet wait before EndUpdate, in which no reply may arrive.
+inline constexpr unsigned kQuietFloorMs = 100;
 inline constexpr int kIdentityAttempts = 3;
 
 }  // namespace vkt3

@@ -82,6 +82,11 @@ class CUpdaterCore {
     };
     static UINT WorkerTrampoline(LPVOID start);
     int DiscardOwedReplies(int owed);
+    int DrainAfterRefusal();
+    int AwaitQuietLink();
+    // The longest time, in unscaled ms, from sending a chunk to taking its confirmation, in
+    // the current transfer: what the quiet wait before EndUpdate is measured by.
+    double longestBlockRoundTripMs = 0;
     void FailStep(UINT textId);
 };
 

@@ -166,6 +166,36 @@ TEST_F(DispatcherChainTest, StatusSignalAndModelTable) {
     EXPECT_EQ(link->LastReply().model, 0) << "nothing above was an identity reply";
 }
 
+// One signal may stand for several replies: the wait that takes it, or the next request's
+// beginning, tells how many came and whether one of them was a refusal that a later reply's
+// status hides.
+TEST_F(DispatcherChainTest, RepliesBehindOneSignalAreCounted) {
+    ArmStatus(42);
+    auto ack = [&](std::uint8_t status) {
+        const std::uint8_t bytes[] = {0xF0, 0x52, 0x00, modelId.load(), 0x00, status, 0xF7};
+        link->DispatchMessage(bytes, sizeof bytes);
+    };
+    ack(0x30);
+    ack(0x00);
+    Reply reply = link->AwaitReply(0);
+    EXPECT_TRUE(reply.arrived);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.seen.count, 2);
+    EXPECT_EQ(reply.seen.refusal, 0x30);
+
+    ack(0x00);
+    reply = link->AwaitReply(0);
+    EXPECT_EQ(reply.seen.count, 1);
+    EXPECT_EQ(reply.seen.refusal, 0);
+
+    ack(0x00);
+    ack(0x31);
+    const RepliesSeen forgotten = link->BeginRequest();
+    EXPECT_EQ(forgotten.count, 2);
+    EXPECT_EQ(forgotten.refusal, 0x31);
+    EXPECT_FALSE(Signalled());
+}
+
 TEST_F(DispatcherChainTest, IdentityReplyIsHandledWhateverTheModelByte) {
     ArmStatus(42);
     Deliver({{0xF0, 0x7E, 0x11, 0x06, 0x02, 0x19, 0x6B, 0x00, 0x00, 0x00, 0xF7}});

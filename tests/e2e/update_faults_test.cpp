@@ -12,9 +12,10 @@
 
 #include "emulator/fault_plan.h"
 #include "emulator/message_kind.h"
-#include "platform/time_scale.h"
+#include "emulator/timing_model.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
+#include "platform/time_scale.h"
 #include "protocol/messages.h"
 #include "protocol/septets.h"
 #include "resources/resource_ids.h"
@@ -393,6 +394,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// A copy of an acknowledgement that comes inside the next block's wait
+
+struct SlipCase {
+    const char* name;
+    const char* faults;
+    bool mustFail = false;  // the device still owes a reply when EndUpdate would go out
+};
+
+void PrintTo(const SlipCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SlippedPairingTest : public ::testing::TestWithParam<SlipCase> {};
+
+// The device takes 30 ms to program a block, and the copy of block 9's acknowledgement
+// (reply #10) leaves 15 ms after it: by then block 10 is out, so the copy is taken for block
+// 10's reply, and every later reply for the block after the one it answers. Whatever comes of
+// it, the run must not end in success over a wrong flash: it ends either with the image in
+// flash or with "Transfer error occurred." and no EndUpdate, the device left in update mode.
+// The first row is the refusal that follows two blocks later: taken for block 13, it would
+// have block 13 sent again and block 12, refused, never again; the acknowledgement of block 13
+// then comes in the pause after the refusal, which shows the pairing one off. In the second
+// row nothing else goes wrong. In the last, the copy of block 511's
+// acknowledgement comes after the last block: EndUpdate must not go out while a reply may
+// still come, or the copy would be taken for its reply.
+TEST_P(SlippedPairingTest, NoSuccessOverAWrongFlash) {
+    const SlipCase& row = GetParam();
+    HarnessOptions options;
+    options.device.faults = Faults(row.faults);
+    std::string error;
+    ASSERT_EQ(ParseTimingProfile("program=30", options.device.timing, error), 0) << error;
+    options.timeScale = TestTimeScale(0.2);
+    CUpdaterHarness harness(options);
+    harness.Open();
+    const std::size_t since = harness.host.EventCount();
+    harness.Click(kExecute);
+    ASSERT_TRUE(harness.WaitForRunEnd(120s));
+
+    const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
+    if (harness.host.Text(kStatusLineId) == kCompleted) {
+        EXPECT_FALSE(row.mustFail);
+        EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Transfer error occurred.");
+        EXPECT_TRUE(harness.Received(MessageKind::kEndUpdate).empty());
+        EXPECT_TRUE(harness.host.IsEnabled(kExecute));
+    }
+    EXPECT_EQ(harness.device.Log().CountFault(FaultAction::kDuplicate), 1);
+    EXPECT_TRUE(harness.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, SlippedPairingTest,
+    ::testing::Values(SlipCase{"CopyThenRefusalTwoBlocksLater",
+                               "write:dup=#10@15,error=#13,delay=#13@25"},
+                      SlipCase{"CopyAndNothingElse", "write:dup=#10@15"},
+                      SlipCase{"CopyOfTheLastAcknowledgement", "write:dup=#512@15", true}),
+    [](const ::testing::TestParamInfo<SlipCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Closing the window during a run
 
 struct CloseCase {
@@ -519,7 +582,8 @@ TEST(CancelledRunTest, TheWindowsServicesDoNothing) {
         {"SetStepCounter", [](CWindowServices& window) { window.SetStepCounter("1/2"); }},
         {"SetProgressRange", [](CWindowServices& window) { window.SetProgressRange(0, 5); }},
         {"SetProgressPos", [](CWindowServices& window) { window.SetProgressPos(3); }},
-        {"ShowErrorBox", [](CWindowServices& window) { window.ShowErrorBox(kTransferErrorTextId); }},
+        {"ShowErrorBox",
+         [](CWindowServices& window) { window.ShowErrorBox(kTransferErrorTextId); }},
         {"ShowVersionReport", [](CWindowServices& window) { window.ShowVersionReport("late"); }},
         {"ResetControls", [](CWindowServices& window) { window.ResetControls(); }},
         {"EnableExecute", [](CWindowServices& window) { window.EnableExecute(false); }},

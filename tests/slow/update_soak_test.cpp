@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "emulator/fault_plan.h"
+#include "emulator/timing_model.h"
 #include "platform/time_scale.h"
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
@@ -245,11 +246,24 @@ std::array<int, kFaultActionCount> FaultsMet(const CUpdaterHarness& harness) {
     return met;
 }
 
-HarnessOptions SoakOptions(std::uint64_t seed) {
+// A device that takes 30 ms to program a block and sends some replies twice, the copy 15 ms
+// after the first: a copy of an erase or block acknowledgement then comes once the next request
+// is out and is taken for its reply, so that the updater pairs each later reply with the
+// request after the one it answers, until something sets the pairing right. Refusals come
+// meanwhile. Lost and corrupted block replies are left out here: a refusal lost while the
+// pairing is one off looks, to any host, exactly like a confirmation, and only reading the
+// flash back could tell.
+constexpr const char* kDuplicateFaults =
+    "identity:dup=0.05;begin:dup=0.05;erase:error=0.3,dup=0.05@15;"
+    "write:error=0.03,dup=0.01@15;end:dup=0.1";
+
+HarnessOptions SoakOptions(std::uint64_t seed, const char* faults = kFaults,
+                           const char* timing = "off") {
     HarnessOptions options;
     std::string error;
-    if (ParseFaultPlan(kFaults, options.device.faults, error) != 0) {
-        std::fprintf(stderr, "fault plan: %s\n", error.c_str());
+    if (ParseFaultPlan(faults, options.device.faults, error) != 0 ||
+        ParseTimingProfile(timing, options.device.timing, error) != 0) {
+        std::fprintf(stderr, "soak settings: %s\n", error.c_str());
         std::abort();
     }
     options.device.faults.seed = seed;
@@ -264,8 +278,8 @@ std::chrono::milliseconds RunBound() {
 
 constexpr int kUpdateSeedBase = 1000;
 
-RunResult OneUpdate(int run) {
-    CUpdaterHarness harness(SoakOptions(kUpdateSeedBase + static_cast<std::uint64_t>(run)));
+RunResult OneUpdate(const HarnessOptions& options) {
+    CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();
     harness.Click(kExecute);
@@ -296,7 +310,9 @@ RunResult OneUpdate(int run) {
 TEST(UpdateSoakTest, SeededUpdatesWithMixedFaults) {
     const int runs = EnvCount("VKT3_SOAK_RUNS", 1000);
     const std::vector<RunResult> results =
-        RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), OneUpdate);
+        RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), [](int run) {
+            return OneUpdate(SoakOptions(kUpdateSeedBase + static_cast<std::uint64_t>(run)));
+        });
     const auto counts =
         PrintTable("Updates against a device with random faults", kUpdateSeedBase, results);
     ExpectNoBadEnding(counts);
@@ -313,6 +329,30 @@ TEST(UpdateSoakTest, SeededUpdatesWithMixedFaults) {
     }
     EXPECT_GT(counts[kCompleted], 0);
     EXPECT_GT(counts[kFailedWithMessage], 0);
+}
+
+constexpr int kDuplicateSeedBase = 3000;
+
+TEST(UpdateSoakTest, SeededUpdatesWithDuplicatedReplies) {
+    const int runs = EnvCount("VKT3_SOAK_RUNS", 1000);
+    const std::vector<RunResult> results =
+        RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), [](int run) {
+            return OneUpdate(SoakOptions(kDuplicateSeedBase + static_cast<std::uint64_t>(run),
+                                         kDuplicateFaults, "program=30"));
+        });
+    const auto counts = PrintTable("Updates against a device that sends replies twice",
+                                   kDuplicateSeedBase, results);
+    ExpectNoBadEnding(counts);
+    std::array<int, kFaultActionCount> faults{};
+    for (const RunResult& result : results) {
+        for (std::size_t action = 0; action < faults.size(); ++action) {
+            faults[action] += result.faults[action];
+        }
+    }
+    for (const FaultAction action : {FaultAction::kDuplicate, FaultAction::kError}) {
+        EXPECT_GT(faults[static_cast<std::size_t>(action)], 0) << FaultActionName(action);
+    }
+    EXPECT_GT(counts[kCompleted], 0);
 }
 
 constexpr int kCloseSeedBase = 5000;
