@@ -430,7 +430,20 @@
     }
   }
 
-  const page = { fromProgram, emulatedFlash, cable, cableReceived, exitCode: null, ready: false };
+  // True while an update or a version check is under way.
+  function runUnderWay() {
+    return programReady && Module._vkt3_web_run_under_way() === 1;
+  }
+  // Leaving the page ends the program at once: mid-run the browser asks first.
+  window.addEventListener('beforeunload', (event) => {
+    if (!runUnderWay()) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
+
+  const page = {
+    fromProgram, emulatedFlash, runUnderWay, cable, cableReceived, exitCode: null, ready: false,
+  };
   globalThis.vkt3Page = page;
 
   function start(args) {
