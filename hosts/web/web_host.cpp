@@ -10,6 +10,9 @@
 
 #include "platform/framework_queue.h"
 
+// The JavaScript inside EM_ASM names its arguments $0, $1, ...
+#pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"
+
 namespace vkt3 {
 
 namespace {

@@ -181,6 +181,48 @@ const cases = {
     }
   },
 
+  // The keyboard as in the system's dialogs, and the About box from the window menu.
+  async keys_and_about_box(browser, url) {
+    const page = await openPage(browser, url, '?device=emulated&instant=1');
+    // Enter answers the start-up box with its OK.
+    await page.waitForSelector('.box', { timeout: 20000 });
+    await page.keyboard.press('Enter');
+    await waitForUpdaterWindow(page);
+    check(!(await page.$('.box')), 'Enter left the start-up box open');
+    // The default button is Execute, which the layout marks.
+    const defaultButtons = await page.$$eval(`${updater} button.default`,
+                                             (list) => list.map((e) => e.dataset.control));
+    check(defaultButtons.includes(String(kExecute)), `default buttons ${defaultButtons}`);
+
+    await page.click(`${updater} .titlebar .menu`);
+    const entries = await page.$$eval('.sysmenu [role=menuitem]', (list) =>
+      list.map((e) => e.textContent));
+    check(entries.includes('About KAVO VKT-3 Firmware Updater(A)...'), `menu ${entries}`);
+    const about = await page.$$('.sysmenu [role=menuitem]');
+    for (const entry of about) {
+      if ((await entry.evaluate((e) => e.textContent)).startsWith('About')) await entry.click();
+    }
+    const aboutWindow = `section.window[data-layout="${ids.kAboutLayoutId}"]`;
+    await page.waitForSelector(`${aboutWindow}:not([hidden])`, { timeout: 20000 });
+    const aboutTitle = await page.$eval(`${aboutWindow} .title`, (e) => e.textContent);
+    check(aboutTitle === 'About KAVO VKT-3 Firmware Updater', `About title "${aboutTitle}"`);
+    const version = await page.$eval(`${aboutWindow} [data-control="${ids.kVersionBoxId}"]`,
+                                     (e) => e.value);
+    const updaterTitle = await page.$eval(`${updater} .title`, (e) => e.textContent);
+    check(version !== '' && version === updaterTitle,
+          `About version "${version}", window title "${updaterTitle}"`);
+    // While the About box is open the updater window takes no clicks.
+    await page.$eval(`${updater} [data-control="${ids.kVersionCheckId}"]`, (e) => e.click());
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    check(!(await page.$('.box')), 'the updater window took a click under the About box');
+    // Escape closes the About box; Escape on the updater window ends the program.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(aboutWindow, { hidden: true, timeout: 20000 });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#ended:not([hidden])', { timeout: 20000 });
+    check(await page.evaluate(() => globalThis.vkt3Page.exitCode) !== null, 'no exit code');
+  },
+
   // Leaving mid-run asks first; a page closed mid-run leaves the browser able to run the next
   // update to its end.
   async close_mid_run(browser, url) {

@@ -142,5 +142,5 @@ function check(condition, message) {
 
 module.exports = {
   ids, openPage, waitForUpdaterWindow, answerBox, controlState, click, control, updater,
-  emulatedFlash, runCases, check,
+  emulatedFlash, runCases, check, withBrowser,
 };

@@ -27,6 +27,9 @@
 #include "tools/session/updater_session.h"
 #include "update/component_table.h"
 
+// The JavaScript inside EM_ASM names its arguments $0, $1, ...
+#pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"
+
 namespace {
 
 // The emulated device while the program runs in that mode; read by the page's check.

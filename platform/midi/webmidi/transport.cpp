@@ -13,6 +13,9 @@
 #include "platform/midi/engine.h"
 #include "platform/midi/rtmidi/port_names.h"
 
+// The JavaScript inside EM_ASM names its arguments $0, $1, ...
+#pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"
+
 namespace vkt3 {
 
 namespace {
