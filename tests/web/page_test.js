@@ -35,7 +35,18 @@ function scriptedMidiAccess() {
   const inputs = new Map([[`input-1`, makePort('input', 1)], [`input-2`, makePort('input', 2)]]);
   const outputs = new Map([[`output-1`, makePort('output', 1)], [`output-2`, makePort('output', 2)]]);
   const access = { inputs, outputs, sysexEnabled: true, onstatechange: null };
-  globalThis.scriptedMidi = { access, sent: 0, received: 0, sysexAsked: null };
+  // The user plugging the device in or out: every port changes state, with an event each.
+  const plug = (state) => {
+    for (const port of [...inputs.values(), ...outputs.values()]) {
+      port.state = state;
+      if (access.onstatechange) access.onstatechange({ port });
+    }
+  };
+  globalThis.scriptedMidi = {
+    access, received: 0, sysexAsked: null,
+    plugIn: () => plug('connected'), unplug: () => plug('disconnected'),
+  };
+  if (new URLSearchParams(location.search).get('unplugged') === '1') plug('disconnected');
   navigator.requestMIDIAccess = (options) => {
     globalThis.scriptedMidi.sysexAsked = !!(options && options.sysex);
     const connect = () => {
@@ -155,6 +166,37 @@ const cases = {
     check(/1\.21/.test(report), `report after the update: ${report}`);
     const received = await page.evaluate(() => globalThis.scriptedMidi.received);
     check(received > 512, `only ${received} messages came back through Web MIDI`);
+  },
+
+  // The device plugged in and out while the page is open: Rescan Device finds what is there.
+  async web_midi_port_changes(browser, url) {
+    const page = await openPage(browser, url, '?device=emulated-cable&instant=1&unplugged=1',
+                                scriptedMidiAccess);
+    await startUpdater(page);
+    const table = [
+      { action: null, found: false },
+      { action: 'plugIn', found: true },
+      { action: 'unplug', found: false },
+    ];
+    for (const row of table) {
+      const expected = row.found ? 'Device found. \nReady for update.' : 'No device found.';
+      if (row.action) {
+        await page.evaluate((action) => globalThis.scriptedMidi[action](), row.action);
+        await click(page, ids.kRescanId);
+        // The window's state comes in the order it changed: the device status is set last.
+        await page.waitForFunction(
+          (updater, id, text) =>
+            document.querySelector(`${updater} [data-control="${id}"]`).value === text,
+          { timeout: 20000 }, updater, ids.kDeviceStatusId, expected).catch(() => {});
+      }
+      const status = await controlState(page, ids.kDeviceStatusId);
+      const inputs = await controlState(page, ids.kInputListId);
+      const execute = await controlState(page, kExecute);
+      check(status.text === expected, `${row.action}: device status "${status.text}"`);
+      check(execute.enabled === row.found, `${row.action}: Execute enabled ${execute.enabled}`);
+      check(inputs.items.includes('MIDIIN2 (KAVO VKT-3)') === row.found,
+            `${row.action}: input ports ${JSON.stringify(inputs.items)}`);
+    }
   },
 
   // No MIDI: a clear message in the page, and the window still opens with no device found.
