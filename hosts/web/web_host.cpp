@@ -227,7 +227,32 @@ void CWebHost::AnswerBox(int boxId, int answer) {
 
 void CWebHost::SendState(CDialogWindow& window) {
     const int key = KeyOf(window);
-    if (key != 0) ToPage("state", key, WindowStateJson(window, key));
+    if (key == 0) return;
+    std::string state = WindowStateJson(window, key);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        pendingStates[key] = std::move(state);
+        if (takePosted) return;
+        takePosted = true;
+    }
+    // Ahead of any later notice of this host's, so the page draws the states first.
+    ToPage("states", 0, "{}");
+}
+
+std::string CWebHost::TakeStates() {
+    std::map<int, std::string> taken;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        taken.swap(pendingStates);
+        takePosted = false;
+    }
+    std::string out = "[";
+    for (const auto& [key, state] : taken) {
+        if (out.size() > 1) out += ',';
+        out += state;
+    }
+    out += ']';
+    return out;
 }
 
 void CWebHost::OnWindowCreated(CDialogWindow& window) {
@@ -316,6 +341,11 @@ EMSCRIPTEN_KEEPALIVE int vkt3_web_system_command(int windowKey, unsigned command
 EMSCRIPTEN_KEEPALIVE int vkt3_web_client_size(int windowKey, int width, int height) {
     vkt3::CWebHost* host = vkt3::CWebHost::Current();
     return host != nullptr && host->ClientSize(windowKey, width, height) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE char* vkt3_web_take_states() {
+    vkt3::CWebHost* host = vkt3::CWebHost::Current();
+    return strdup(host != nullptr ? host->TakeStates().c_str() : "[]");
 }
 
 EMSCRIPTEN_KEEPALIVE void vkt3_web_answer_box(int boxId, int answer) {

@@ -6,6 +6,10 @@
 // window goes to the page as a snapshot of the window's state (JSON), without waiting; what
 // the user does comes back through the vkt3_web_* entry points, which post it to the window
 // as input, so every handler runs on the framework's terms.
+//
+// Snapshots are coalesced: while the page has not yet taken the last ones, a newer snapshot of
+// a window replaces the older, so a page that draws slower than the program changes its
+// window (a progress bar moved at every block) costs the program nothing.
 #pragma once
 
 #include <map>
@@ -36,6 +40,9 @@ class CWebHost : public CHost {
     bool SystemCommand(int windowKey, unsigned command);
     bool ClientSize(int windowKey, int width, int height);
     void AnswerBox(int boxId, int answer);
+    // The snapshots not taken yet, as a JSON array, oldest window first; the page's thread
+    // takes them when the notice of SendState reaches it.
+    std::string TakeStates();
 
     static constexpr int kEnterKey = 0;
     static constexpr int kEscapeKey = 1;
@@ -56,7 +63,9 @@ class CWebHost : public CHost {
     std::shared_ptr<CUiQueue> queue;
     std::mutex lock;  // guards windows, answers and nextKey: the page's thread reads them too
     std::map<int, std::weak_ptr<CDialogWindow>> windows;
-    std::map<int, int> answers;  // box id -> button id, once answered
+    std::map<int, int> answers;                // box id -> button id, once answered
+    std::map<int, std::string> pendingStates;  // by window key, not taken by the page yet
+    bool takePosted = false;                   // a notice to take them is on its way
     int nextKey = 1;
     int nextBox = 1;
 };

@@ -169,7 +169,7 @@ const cases = {
   },
 
   // The device plugged in and out while the page is open: Rescan Device finds what is there.
-  async web_midi_port_changes(browser, url) {
+  async midi_port_changes(browser, url) {
     const page = await openPage(browser, url, '?device=emulated-cable&instant=1&unplugged=1',
                                 scriptedMidiAccess);
     await startUpdater(page);

@@ -370,9 +370,15 @@
       case 'created':
         createWindow(data);
         break;
-      case 'state': {
-        const frame = windows.get(key);
-        if (frame) applyWindow(frame, data);
+      case 'states': {
+        // The latest state of each window that changed since the last time.
+        const pointer = Module._vkt3_web_take_states();
+        const states = JSON.parse(Module.UTF8ToString(pointer));
+        Module._free(pointer);
+        for (const state of states) {
+          const frame = windows.get(state.key);
+          if (frame) applyWindow(frame, state);
+        }
         break;
       }
       case 'destroyed': {
