@@ -363,24 +363,36 @@
   });
   document.addEventListener('click', closeMenus);
 
+  // The windows' latest states, taken from the program once per frame at most: a window that
+  // changes faster than the screen shows is drawn as it is when the frame comes.
+  let takeScheduled = false;
+  function takeStates() {
+    takeScheduled = false;
+    const pointer = Module._vkt3_web_take_states();
+    const states = JSON.parse(Module.UTF8ToString(pointer));
+    Module._free(pointer);
+    for (const state of states) {
+      const frame = windows.get(state.key);
+      if (frame) applyWindow(frame, state);
+    }
+  }
+
   // What the program tells the page, in the order it happened.
   function fromProgram(kind, key, text) {
+    if (kind === 'states') {
+      if (!takeScheduled) {
+        takeScheduled = true;
+        requestAnimationFrame(() => { if (takeScheduled) takeStates(); });
+      }
+      return;
+    }
+    // Anything else comes after the states before it.
+    if (takeScheduled) takeStates();
     const data = JSON.parse(text);
     switch (kind) {
       case 'created':
         createWindow(data);
         break;
-      case 'states': {
-        // The latest state of each window that changed since the last time.
-        const pointer = Module._vkt3_web_take_states();
-        const states = JSON.parse(Module.UTF8ToString(pointer));
-        Module._free(pointer);
-        for (const state of states) {
-          const frame = windows.get(state.key);
-          if (frame) applyWindow(frame, state);
-        }
-        break;
-      }
       case 'destroyed': {
         const frame = windows.get(key);
         if (frame) frame.element.remove();
