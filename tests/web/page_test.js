@@ -70,8 +70,17 @@ async function startUpdater(page) {
   await waitForUpdaterWindow(page);
 }
 
+// Waits until a control of the updater window is enabled; the window's state reaches the page
+// once per frame at most.
+function waitForEnabled(page, id, timeout = 20000) {
+  return page.waitForFunction(
+    (updater, id) => !document.querySelector(`${updater} [data-control="${id}"]`).disabled,
+    { timeout }, updater, id);
+}
+
 // Clicks Execute and waits until the run has ended; a box on the way fails the update.
 async function updateByClicks(page) {
+  await waitForEnabled(page, kExecute).catch(() => {});
   const execute = await controlState(page, kExecute);
   check(execute.enabled, 'Execute is not enabled with the device found');
   await click(page, kExecute);
@@ -102,13 +111,13 @@ async function updateByClicks(page) {
 async function versionCheckByClicks(page) {
   if (!(await controlState(page, ids.kVersionCheckId)).enabled) {
     await click(page, ids.kRescanId);
-    await page.waitForFunction(
-      (updater, id) => !document.querySelector(`${updater} [data-control="${id}"]`).disabled,
-      { timeout: 20000 }, updater, ids.kVersionCheckId);
+    await waitForEnabled(page, ids.kVersionCheckId);
   }
   await click(page, ids.kVersionCheckId);
   const report = await answerBox(page, { timeout: 30000 });
   check(report.caption === 'Version Information', `version report caption "${report.caption}"`);
+  // The run ends once its box is closed: Rescan Device comes back.
+  await waitForEnabled(page, ids.kRescanId);
   return report.text;
 }
 
