@@ -222,6 +222,7 @@ void CWebHost::AnswerBox(int boxId, int answer) {
         std::lock_guard<std::mutex> guard(lock);
         answers[boxId] = answer;
     }
+    answerGiven.notify_all();
     queue->Wake();
 }
 
@@ -305,15 +306,24 @@ int CWebHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& req
     AppendTextField(json, "text", request.text);
     CloseObject(json, '}');
     ToPage("box", boxId, json);
-    // Other threads' requests are served while the box is open.
     int answer = IDOK;
-    queue->RunUntil([&] {
-        std::lock_guard<std::mutex> guard(lock);
+    const auto answered = [&] {
         const auto it = answers.find(boxId);
         if (it == answers.end()) return false;
         answer = it->second;
         answers.erase(it);
         return true;
+    };
+    if (!queue->IsQueueThread()) {
+        // A box of a thread with no window: nothing else to serve while it waits.
+        std::unique_lock<std::mutex> held(lock);
+        answerGiven.wait(held, answered);
+        return answer;
+    }
+    // Other threads' requests are served while the box is open.
+    queue->RunUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return answered();
     });
     return answer;
 }

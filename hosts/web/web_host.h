@@ -12,6 +12,7 @@
 // window (a progress bar moved at every block) costs the program nothing.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ class CWebHost : public CHost {
     std::mutex lock;  // guards windows, answers and nextKey: the page's thread reads them too
     std::map<int, std::weak_ptr<CDialogWindow>> windows;
     std::map<int, int> answers;                // box id -> button id, once answered
+    std::condition_variable answerGiven;       // an answer came into answers
     std::map<int, std::string> pendingStates;  // by window key, not taken by the page yet
     bool takePosted = false;                   // a notice to take them is on its way
     int nextKey = 1;
