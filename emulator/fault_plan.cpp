@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "emulator/device_status.h"
+#include "emulator/number_text.h"
 
 namespace vkt3 {
 namespace {
@@ -54,7 +55,7 @@ std::optional<Number> ParseNumber(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, problem] = FromChars(text.data(), text.data() + text.size(), value);
     if (problem != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "emulator/number_text.h"
+
 namespace vkt3 {
 namespace {
 
@@ -24,7 +26,7 @@ std::optional<double> ParseFigure(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, problem] = FromChars(text.data(), text.data() + text.size(), value);
     if (problem != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
         value < 0) {
         return std::nullopt;

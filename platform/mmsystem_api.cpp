@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+// The browser build's C++ library has no atomic_ref yet; the compiler's atomics do the same.
+#if defined(__cpp_lib_atomic_ref)
 DWORD MidiHeaderFlags(const MIDIHDR* header) {
     // atomic_ref needs a non-const object; a load does not write through it.
     return std::atomic_ref<DWORD>(const_cast<MIDIHDR*>(header)->dwFlags).load();
@@ -11,3 +13,12 @@ DWORD MidiHeaderFlags(const MIDIHDR* header) {
 void SetMidiHeaderFlags(MIDIHDR* header, DWORD flags) {
     std::atomic_ref<DWORD>(header->dwFlags).store(flags);
 }
+#else
+DWORD MidiHeaderFlags(const MIDIHDR* header) {
+    return __atomic_load_n(&header->dwFlags, __ATOMIC_SEQ_CST);
+}
+
+void SetMidiHeaderFlags(MIDIHDR* header, DWORD flags) {
+    __atomic_store_n(&header->dwFlags, flags, __ATOMIC_SEQ_CST);
+}
+#endif

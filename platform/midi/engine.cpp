@@ -29,10 +29,18 @@ constexpr std::uint8_t kEndOfExclusive = 0xF7;
 
 // The host polls dwFlags on its own thread while the engine changes it on another.
 void ChangeFlags(MIDIHDR* header, DWORD set, DWORD clear) {
+#if defined(__cpp_lib_atomic_ref)
     std::atomic_ref<DWORD> flags(header->dwFlags);
     DWORD old = flags.load();
     while (!flags.compare_exchange_weak(old, (old | set) & ~clear)) {
     }
+#else
+    // The browser build's C++ library has no atomic_ref yet.
+    DWORD old = __atomic_load_n(&header->dwFlags, __ATOMIC_SEQ_CST);
+    while (!__atomic_compare_exchange_n(&header->dwFlags, &old, (old | set) & ~clear, true,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+#endif
 }
 
 bool HeaderGiven(const MIDIHDR* header, UINT headerSize) {
