@@ -259,7 +259,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
                              Describe("Bytes per read when verifying, 1 to 7153; default 2048 "
                                       "(smaller for a device that refuses large reads)"))
                 ->type_name("N")
-                ->check(CLI::Range(1, static_cast<int>(kMaxVerifyPieceSize)));
+                ->check(CLI::Range(1, static_cast<int>(kMaxVerifyPieceSize)).description(""));
         if (command == update) pieceSize->needs(verifyFlag);
     }
 
