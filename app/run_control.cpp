@@ -1,5 +1,5 @@
-// Run control: "Execute" and "Version Check" open the selected ports, lock the controls and
-// start a worker; "Rescan Device" looks for the device again.
+// Run control: "Execute" and "Version Check" (and the verify command) open the selected ports,
+// lock the controls and start a worker; "Rescan Device" looks for the device again.
 #include "app/rv3_updator_dlg.h"
 #include "resources/resource_ids.h"
 
@@ -65,6 +65,17 @@ void CRv3UpdatorDlg::OnVersionCheck() {
     ClearProgress();
     Sleep(kLongPauseMs);
     StartRun(RunKind::kVersionCheck);
+}
+
+// Taken only while "Version Check" could be clicked: a device found and no run under way.
+void CRv3UpdatorDlg::OnVerify() {
+    if (!versionCheckButton.IsWindowEnabled() || !OpenSelectedPorts()) {
+        return;
+    }
+    EnterRunningState(true);
+    ClearProgress();
+    Sleep(kLongPauseMs);
+    StartRun(RunKind::kVerify);
 }
 
 void CRv3UpdatorDlg::OnRescanDevice() {

@@ -8,7 +8,6 @@ namespace vkt3 {
 
 namespace {
 
-
 // Execute is the dialog's OK button.
 constexpr int kExecuteId = 1;
 
@@ -22,6 +21,7 @@ const MessageMapEntry kDialogEntries[] = {
     DestroyEntry<&CRv3UpdatorDlg::OnDestroy>(),
     ClickedEntry<&CRv3UpdatorDlg::OnRescanDevice>(kRescanId),
     ClickedEntry<&CRv3UpdatorDlg::OnVersionCheck>(kVersionCheckId),
+    CommandEntry<&CRv3UpdatorDlg::OnVerify>(IDM_VERIFY),
 };
 
 }  // namespace
@@ -79,7 +79,8 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
     ApplyPortCountTest();
 
     if (!link.StartReceiveThread()) {
-        MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaptionTextId), MB_OK | MB_ICONERROR);
+        MessageBox(kThreadStartFailedText, LoadStringText(kErrorCaptionTextId),
+                   MB_OK | MB_ICONERROR);
     }
     progressBar.SetRange32(0, 100);
     SetWindowText(InstanceName(CurrentInstanceNumber()).c_str());
@@ -87,8 +88,8 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
 }
 
 void CRv3UpdatorDlg::ShowBox(LPCSTR text, UINT style) {
-    const UINT caption = (style & MB_ICONMASK) == MB_ICONWARNING ? kProgramTitleTextId
-                                                                 : kErrorCaptionTextId;
+    const UINT caption =
+        (style & MB_ICONMASK) == MB_ICONWARNING ? kProgramTitleTextId : kErrorCaptionTextId;
     MessageBox(text, LoadStringText(caption), MB_OK | style);
 }
 

@@ -13,6 +13,9 @@ namespace vkt3 {
 
 // The About box's command in the system menu.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
+// Read-back verification of the device's flash: a command without a control, sent by the
+// programs that drive the window (vkt3-cli verify); the window itself offers none.
+constexpr UINT IDM_VERIFY = 0x0020;
 
 // Built in code: the string table has no text for it.
 inline constexpr const char* kThreadStartFailedText =
@@ -49,6 +52,7 @@ class CRv3UpdatorDlg : public CDialog, public CWindowServices {
     void OnExecute();
     void OnRescanDevice();
     void OnVersionCheck();
+    void OnVerify();
 
     // Whether a run is under way: from the click that started it until the window was handed
     // back and its worker has ended. What a program that drives the window waits on before it

@@ -1,7 +1,8 @@
 // Whole updates in real time: the updater window on the headless host, talking over the virtual
 // bus to the emulated device, as the end-to-end tests run it but at time scale 1.
 //
-//   update_bench [--runs N] [--usb-runs N] [host-cost] [usb | usb-bound] [peak-memory]
+//   update_bench [--runs N] [--usb-runs N] [host-cost] [usb | usb-bound] [usb-verify]
+//                [peak-memory]
 // Every scenario runs when none is named; usb-bound is usb without the streamer.
 #include <sys/resource.h>
 
@@ -27,6 +28,7 @@
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 #include "update/update_plan.h"
+#include "update/verification.h"
 
 namespace vkt3 {
 namespace {
@@ -78,7 +80,7 @@ struct TimedUpdate {
     }
 };
 
-TimedUpdate RunTimedUpdate(const TimingModel& timing) {
+TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
     TimedUpdate result;
     std::mutex hostLock;
     result.host.reserve(4096);
@@ -91,6 +93,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing) {
     if (harness.dialog == nullptr || !harness.host.IsEnabled(kExecute)) {
         return result;
     }
+    harness.dialog->core.SetVerifyOptions({verify, kVerifyPieceSize});
     // Sends are seen as they are handed to the output port, replies as the receive thread
     // takes them from the input queue.
     harness.dialog->link.SetMessageObserver(
@@ -198,10 +201,10 @@ double ReportBlockOverhead(const std::string& scenario, const TimedUpdate& updat
 
 // Runs the update `runs` times; the completed runs, shortest first.
 std::vector<TimedUpdate> RunUpdates(const std::string& scenario, const TimingModel& timing,
-                                    int runs) {
+                                    int runs, bool verify = false) {
     std::vector<TimedUpdate> updates;
     for (int run = 1; run <= runs; ++run) {
-        TimedUpdate update = RunTimedUpdate(timing);
+        TimedUpdate update = RunTimedUpdate(timing, verify);
         Note(scenario + ": run " + std::to_string(run) + " of " + std::to_string(runs) + ": " +
              std::to_string(update.runMs / 1000) + " s");
         if (!update.completed) {
@@ -356,6 +359,58 @@ void UsbLink(int runs, bool withStreamer) {
     }
 }
 
+// One phase of a run as the updater saw it: from the first request of a kind handed to the
+// output port to the last reply of a kind taken before the first message `until` was sent.
+std::optional<double> PhaseMs(const std::vector<HostEvent>& host, MessageKind request,
+                              MessageKind reply, MessageKind until) {
+    std::optional<Clock::time_point> start;
+    std::optional<Clock::time_point> end;
+    for (const HostEvent& event : host) {
+        const bool sent = event.direction == MessageDirection::kToDevice;
+        if (sent && start && event.kind == until) break;
+        if (sent && !start && event.kind == request) start = event.at;
+        if (!sent && start && event.kind == reply) end = event.at;
+    }
+    if (!start || !end) return std::nullopt;
+    return Milliseconds(*end - *start);
+}
+
+// Updates with read-back over the USB-like link: the verify phase (every ReadMemory and its
+// reply) against the transfer phase (every WriteBlock and its acknowledgement) of the same run.
+void UsbVerify(int runs) {
+    TimingModel timing;
+    std::string error;
+    if (ParseTimingProfile("usb", timing, error) != 0) {
+        Note(error);
+        return;
+    }
+    const std::string scenario = "usb-verify";
+    const std::vector<TimedUpdate> updates = RunUpdates(scenario, timing, runs, true);
+    if (updates.empty()) {
+        return;
+    }
+    const TimedUpdate& update = updates[updates.size() / 2];
+    const std::optional<double> transferMs =
+        PhaseMs(update.host, MessageKind::kWriteBlock, MessageKind::kAck, MessageKind::kReadMemory);
+    const std::optional<double> verifyMs =
+        PhaseMs(update.host, MessageKind::kReadMemory, MessageKind::kReadMemoryData,
+                MessageKind::kEndUpdate);
+    const int reads = CountRequests(update.log, MessageKind::kReadMemory);
+    if (!transferMs || !verifyMs || reads != kBlocks) {
+        ReportWarning(scenario, "the run did not read the region back once in 2048-byte pieces");
+        return;
+    }
+    ReportFigure(scenario,
+                 "whole update with --verify (median of " + RunsText(updates.size()) + ")",
+                 update.runMs / 1000, "s", 3);
+    ReportFigure(scenario, "transfer phase (512 blocks)", *transferMs / 1000, "s", 3);
+    ReportFigure(scenario, "verify phase (512 reads of 2048 bytes)", *verifyMs / 1000, "s", 3);
+    ReportRatio(scenario, *verifyMs / *transferMs);
+    if (*verifyMs > *transferMs) {
+        ReportNote(scenario, "reading back took longer than writing");
+    }
+}
+
 long OwnPeakResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -397,12 +452,12 @@ int main(int argc, char** argv) {
         } else if (argument == "--usb-runs" && i + 1 < argc) {
             usbRuns = std::max(1, std::atoi(argv[++i]));
         } else if (argument == "host-cost" || argument == "usb" || argument == "usb-bound" ||
-                   argument == "peak-memory") {
+                   argument == "usb-verify" || argument == "peak-memory") {
             chosen.push_back(argument);
         } else {
             std::fprintf(stderr,
                          "usage: update_bench [--runs N] [--usb-runs N] [host-cost] [usb | "
-                         "usb-bound] [peak-memory]\n");
+                         "usb-bound] [usb-verify] [peak-memory]\n");
             return 2;
         }
     }
@@ -418,5 +473,6 @@ int main(int argc, char** argv) {
     if (std::find(chosen.begin(), chosen.end(), "usb-bound") != chosen.end()) {
         vkt3::UsbLink(usbRuns, false);
     }
+    if (wanted("usb-verify")) vkt3::UsbVerify(usbRuns);
     return 0;
 }

@@ -128,6 +128,11 @@ std::vector<DeviceReply> CEmulatedDevice::Answer(RequestKind kind,
         AddReply(Ack(kStatusOk), 0, faults, outgoing);
     } else {
         Outcome outcome = Execute(kind, message);
+        const bool programmed = kind == RequestKind::kWrite && outcome.bytes.size() > 5 &&
+                                outcome.bytes[4] == kCommandAck && outcome.bytes[5] == kStatusOk;
+        if (faults.flip && programmed) {
+            FlipProgrammedBit(message, faults);
+        }
         AddReply(std::move(outcome.bytes), outcome.processingMs, faults, outgoing);
     }
     // Replies leave, and are logged, in the order of their delays.
@@ -298,6 +303,24 @@ CEmulatedDevice::Outcome CEmulatedDevice::WriteBlock(std::span<const std::uint8_
     }
     flash.Program(static_cast<std::int32_t>(address), data.data(), length);
     return {Ack(kStatusOk), options.timing.ProgramMs(length)};
+}
+
+// Called only for a WriteBlock that was programmed, so its frame has been checked.
+void CEmulatedDevice::FlipProgrammedBit(std::span<const std::uint8_t> message,
+                                        const ReplyFaults& faults) {
+    const auto length = static_cast<std::int32_t>(DecodeSeptets14(&message[10]));
+    if (length <= 0) {
+        return;
+    }
+    const auto address = static_cast<std::int32_t>(DecodeSeptets32(&message[5]));
+    const std::int32_t offset =
+        faults.flipByte >= 0
+            ? std::min(faults.flipByte, length - 1)
+            : static_cast<std::int32_t>(faults.flipPick % static_cast<std::uint64_t>(length));
+    std::uint8_t byte = 0;
+    flash.Read(address + offset, &byte, 1);
+    byte = static_cast<std::uint8_t>(byte ^ (1U << ((faults.flipPick >> 32) % 8)));
+    flash.Load(address + offset, &byte, 1);
 }
 
 CEmulatedDevice::Outcome CEmulatedDevice::ReadMemory(std::span<const std::uint8_t> message) {

@@ -14,7 +14,8 @@
 //     0A EraseRegion  -> Ack 0 once the sectors are erased; 11 outside a session
 //     02 WriteBlock   -> Ack 0 once programmed (AND); 11 outside a session
 //     04 EndUpdate    -> Ack 0; closes the session
-//     60 30 ReadMemory -> ReadMemoryData F0 52 00 <model> 60 04 30 00 00 <n> <data> <crc> F7
+//     60 30 ReadMemory -> ReadMemoryData F0 52 00 <model> 60 04 30 00 00 <n> <data> <crc> F7,
+//                         any count up to 16,383 bytes, in or out of the update mode
 //   Refusals carry one of the DeviceStatus values and change nothing. The host's Acks and
 //   identity replies, and anything else, are logged and not answered.
 #pragma once
@@ -124,6 +125,8 @@ class CEmulatedDevice {
     Outcome WriteBlock(std::span<const std::uint8_t> message);
     Outcome EndUpdate(std::span<const std::uint8_t> message);
     Outcome ReadMemory(std::span<const std::uint8_t> message);
+    // The flip fault: one bit of the block just programmed comes out inverted.
+    void FlipProgrammedBit(std::span<const std::uint8_t> message, const ReplyFaults& faults);
     Outcome IdentityReply() const;
     std::vector<std::uint8_t> Ack(std::uint8_t status) const;
     // Applies the faults to one reply and queues it, with its copy when duplicated.

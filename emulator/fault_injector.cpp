@@ -41,6 +41,7 @@ std::uint32_t ReplyFaults::Applied() const {
     if (corrupt) bits |= FaultBit(FaultAction::kCorrupt);
     if (duplicate) bits |= FaultBit(FaultAction::kDuplicate);
     if (acknowledge) bits |= FaultBit(FaultAction::kAcknowledge);
+    if (flip) bits |= FaultBit(FaultAction::kFlip);
     return bits;
 }
 
@@ -100,6 +101,13 @@ ReplyFaults CFaultInjector::Next(RequestKind kind) {
                 break;
             case FaultAction::kAcknowledge:
                 faults.acknowledge = true;
+                break;
+            case FaultAction::kFlip:
+                if (!faults.flip && kind == RequestKind::kWrite) {
+                    faults.flip = true;
+                    faults.flipByte = rule.parameter;
+                    faults.flipPick = Random(plan.seed, r, kind, faults.replyNumber, kByte);
+                }
                 break;
         }
     }

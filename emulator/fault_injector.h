@@ -26,7 +26,10 @@ struct ReplyFaults {
     std::uint8_t corruptMask = 0;  // XORed into the byte: 1 to 0x7F, so the byte changes
     bool duplicate = false;
     std::int32_t duplicateGapMs = 0;
-    bool acknowledge = false;  // an Ack with status 0 in place of the reply
+    bool acknowledge = false;    // an Ack with status 0 in place of the reply
+    bool flip = false;           // a write: one bit of the block inverted in flash
+    std::int32_t flipByte = -1;  // byte of the block; -1: chosen from flipPick
+    std::uint64_t flipPick = 0;
 
     // FaultBit of every action that hit this reply.
     std::uint32_t Applied() const;

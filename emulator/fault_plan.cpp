@@ -21,7 +21,7 @@ constexpr ActionName kActionNames[] = {
     {"drop", FaultAction::kDrop},       {"delay", FaultAction::kDelay},
     {"late", FaultAction::kDelay},      {"corrupt", FaultAction::kCorrupt},
     {"error", FaultAction::kError},     {"dup", FaultAction::kDuplicate},
-    {"ack", FaultAction::kAcknowledge},
+    {"ack", FaultAction::kAcknowledge}, {"flip", FaultAction::kFlip},
 };
 
 // Longest delay a rule may ask for: an hour of program time.
@@ -177,6 +177,12 @@ int CheckParameter(FaultAction action, std::string_view actionName, bool given, 
                 return -1;
             }
             return 0;
+        case FaultAction::kFlip:
+            if (given && (value < 0 || value > 16382)) {
+                error = Quote(rule) + ": the byte of the block must be 0 to 16382";
+                return -1;
+            }
+            return 0;
     }
     return -1;
 }
@@ -192,7 +198,7 @@ int ParseRule(RequestKind kind, std::string_view rule, FaultRule& result, std::s
     const auto action = FindAction(actionName);
     if (!action) {
         error = "unknown fault " + Quote(actionName) + " in " + Quote(rule) +
-                "; expected drop, delay, late, corrupt, error, dup or ack";
+                "; expected drop, delay, late, corrupt, error, dup, ack or flip";
         return -1;
     }
     std::string_view when = Trim(rule.substr(equals + 1));
@@ -208,6 +214,10 @@ int ParseRule(RequestKind kind, std::string_view rule, FaultRule& result, std::s
     }
     if (when.empty()) {
         error = Quote(rule) + " says nothing of when; expected e.g. 0.01, 6, #3 or #3-8";
+        return -1;
+    }
+    if (*action == FaultAction::kFlip && kind != RequestKind::kWrite && kind != RequestKind::kAll) {
+        error = Quote(rule) + ": flip hits writes only";
         return -1;
     }
     FaultRule parsed;
@@ -244,6 +254,8 @@ std::string_view FaultActionName(FaultAction action) {
             return "dup";
         case FaultAction::kAcknowledge:
             return "ack";
+        case FaultAction::kFlip:
+            return "flip";
     }
     return "?";
 }
@@ -355,8 +367,10 @@ std::string FaultPlanHelp() {
            "error status, @STATUS, default " +
            std::to_string(kStatusInjectedError) +
            ", instead of the reply; for erase, interim reports before the final reply), dup "
-           "(reply sent twice, @MS apart) or ack (an Ack with status 0 instead of the reply, "
-           "the request not carried out). WHEN is a probability per reply (0.01), the first N "
+           "(reply sent twice, @MS apart), ack (an Ack with status 0 instead of the reply, "
+           "the request not carried out) or flip (write only: the block is acknowledged but one "
+           "bit of it is inverted in flash; @N picks the block's byte, from 0). WHEN is a "
+           "probability per reply (0.01), the first N "
            "replies (6), one reply (#3) or a range (#3-8), several joined by '+'; replies are "
            "counted per kind from 1. \"off\" injects nothing. Example: "
            "write:drop=0.01,corrupt=0.01,error=0.02,late=0.01@1500,dup=0.01;erase:error=6;seed=7";

@@ -21,12 +21,15 @@
 //            carried out: a device that acknowledges what it did not do, or answers an
 //            identity or read request with an acknowledgement. An error rule that hits the
 //            same reply wins; for an erase, its interim error reports still come first.
+//   flip     write only: the block is programmed and acknowledged as ever, but one bit of it
+//            comes out inverted in flash, as a weak cell would; @n picks byte n of the block
+//            (from 0) instead of a random one. Only a read-back shows it.
 //
 // Text form (FAULTS), as the command line takes it:
 //   FAULTS := ITEM (';' ITEM)*         ITEM := KIND ':' RULE (',' RULE)* | 'seed=' N | 'off'
 //   KIND   := identity | begin | erase | write | end | read | all
 //   RULE   := ACTION '=' WHEN ['@' N]  ACTION := drop | delay | late | corrupt | error | dup
-//                                      | ack
+//                                      | ack | flip
 //   WHEN   := TERM ('+' TERM)*
 //   TERM   := 0.25 (a probability per reply: a number with a point, 0 to 1)
 //           | 6 (the first 6 replies) | #3 (the 3rd reply) | #3-8 (the 3rd to the 8th)
@@ -47,8 +50,16 @@ enum class RequestKind : std::uint8_t { kIdentity, kBegin, kErase, kWrite, kEnd,
 inline constexpr int kRequestKindCount = 6;  // kAll excluded
 std::string_view RequestKindName(RequestKind kind);
 
-enum class FaultAction : std::uint8_t { kDrop, kDelay, kCorrupt, kError, kDuplicate, kAcknowledge };
-inline constexpr int kFaultActionCount = 6;
+enum class FaultAction : std::uint8_t {
+    kDrop,
+    kDelay,
+    kCorrupt,
+    kError,
+    kDuplicate,
+    kAcknowledge,
+    kFlip,
+};
+inline constexpr int kFaultActionCount = 7;
 std::string_view FaultActionName(FaultAction action);
 // One bit per action, for sets of applied faults.
 constexpr std::uint32_t FaultBit(FaultAction action) {

@@ -44,6 +44,21 @@ void CUpdaterCore::RunUpdate() {
     if (AwaitQuietLink() < 0) {
         return;
     }
+    if (CurrentVerifyOptions().afterUpdate) {
+        // A flash that does not hold the image gets no EndUpdate: the device stays in its
+        // update mode and the update can be run again.
+        const UpdatePlanRow& written = UpdatePlan[kUpdatePlanRows - 1];
+        const int verified =
+            VerifyRegionStep(written.regionAddress, written.regionSize, written.imageId, true);
+        if (verified < 0) {
+            return;
+        }
+        if (verified > 0) {
+            window.SetStatusLine(DescribeVerifyOutcome(LastVerifyOutcome()));
+            window.ResetControls();
+            return;
+        }
+    }
 
     link.BeginRequest();
     link.EndUpdate();
@@ -202,7 +217,8 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
     }
     const std::uint8_t* const imageData = image->bytes;
     const std::int32_t imageSize = size == 0 ? image->size : size;
-    window.SetProgressRange(0, imageSize);
+    // A read-back after the transfer shares its bar, so that the time left covers both.
+    window.SetProgressRange(0, CurrentVerifyOptions().afterUpdate ? 2 * imageSize : imageSize);
 
     const std::string transmitFormat = window.LoadText(kDataTransmitTextId);
     longestBlockRoundTripMs = 0;

@@ -27,6 +27,10 @@ void CUpdaterCore::CancelRun() {
 
 void CUpdaterCore::MarkRunStarted() {
     busy = 1;
+    {
+        std::lock_guard<std::mutex> guard(verifyLock);
+        verifyOutcome = VerifyOutcome{};
+    }
     link.BeginRequest();
     timer.Raise();
 }
@@ -42,6 +46,8 @@ UINT CUpdaterCore::WorkerTrampoline(LPVOID start) {
     CUpdaterCore& core = *launch.core;
     if (launch.kind == RunKind::kUpdate) {
         core.RunUpdate();
+    } else if (launch.kind == RunKind::kVerify) {
+        core.RunVerify();
     } else {
         core.RunVersionCheck();
     }

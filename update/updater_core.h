@@ -11,12 +11,13 @@
 #include "protocol/device_link.h"
 #include "resources/resource_ids.h"
 #include "update/update_plan.h"
+#include "update/verification.h"
 #include "update/window_services.h"
 
 namespace vkt3 {
 
 // Which procedure a run's worker carries out.
-enum class RunKind { kUpdate, kVersionCheck };
+enum class RunKind { kUpdate, kVersionCheck, kVerify };
 
 // The update and the version check, each run by a worker thread against the device link and
 // reported through the window's services. The window owns the link and this core; the core
@@ -60,6 +61,16 @@ class CUpdaterCore {
     int RunUpdatePlan();
     int EraseRegionStep(std::int32_t regionAddress, std::int32_t regionSize);
     int TransferImageStep(std::int32_t regionAddress, std::int32_t size, int imageId);
+    // Read-back verification (verification.cpp). The options hold for the runs started after
+    // they are set; the outcome is that of the latest run (kNotRun when it verified nothing).
+    void SetVerifyOptions(const VerifyOptions& options);
+    VerifyOutcome LastVerifyOutcome() const;
+    // Reads the region back and compares it with the image: 0 identical, 1 differs, -1 failed
+    // (reported, or cancelled silently). After a transfer the progress bar goes on from where
+    // the transfer left it; otherwise it counts the region alone.
+    int VerifyRegionStep(std::int32_t regionAddress, std::int32_t size, int imageId,
+                         bool afterTransfer);
+    void RunVerify();
     // The version check (version_check.cpp).
     void RunVersionCheck();
     int ReadDeviceVersion(int index, char* deviceVersion);  // slot of 7 characters
@@ -88,6 +99,12 @@ class CUpdaterCore {
     // the current transfer: what the quiet wait before EndUpdate is measured by.
     double longestBlockRoundTripMs = 0;
     void FailStep(UINT textId);
+    int ReadPiece(std::int32_t address, std::int32_t length, std::uint8_t* into);
+
+    mutable std::mutex verifyLock;
+    VerifyOptions verifyOptions;  // under verifyLock
+    VerifyOutcome verifyOutcome;  // under verifyLock
+    VerifyOptions CurrentVerifyOptions() const;
 };
 
 // printf-style text with up to two numbers, as the procedures show them.

@@ -327,6 +327,61 @@ TEST_F(CliTest, TimeOutsExitWithTheirCode) {
         kFastTime);
 }
 
+// Read-back verification: after an update (the flip fault programs byte 100 of block 5 wrong
+// while acknowledging it) and on its own; the emulated device starts with MAIN tagged 1.10, so
+// it differs from the image at its tag's third character unless told 3=1.21.
+TEST_F(CliTest, VerifyExitsWithItsOwnCodeOnADifference) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;  // in the output or the error output
+    };
+    const std::string flip = "write:flip=#5@100";
+    const std::vector<Case> cases{
+        {{"update", "--emulate", "--verify"}, 0, "[2/2] Version update completed.\n"},
+        {{"update", "--emulate", "--verify", "--emulate-faults", flip},
+         8,
+         "1 of 512 pieces differ from the image, the first at 0x142064. No EndUpdate was sent"},
+        {{"update", "--emulate", "--emulate-faults", flip}, 0, "Version update completed."},
+        {{"verify", "--emulate"}, 8, "the first at 0x23FFE2."},
+        {{"verify", "--emulate", "--emulate-tag", "3=1.21"},
+         0,
+         "Verified: the 1048576 bytes at 0x140000 match the image.\n"},
+        {{"verify", "--emulate", "--emulate-tag", "3=1.21", "--emulate-not-in-update-mode",
+          "--verify-piece-size", "7153"},
+         0,
+         "Verified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.shown), std::string::npos) << run.out << run.err;
+        const bool verifies = Join(c.args).find("verify") != std::string::npos;
+        EXPECT_EQ(Count(run.out, "Verify  0 / 1048576 \n"), verifies ? 1u : 0u);
+        if (c.args[0] == "verify") {
+            EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
+        }
+    }
+}
+
+// The progress bar runs once over transfer and read-back, so its time left covers both.
+TEST_F(CliTest, UpdateProgressCoversTheVerifyPhase) {
+    const CliRun run = Run({"update", "--emulate", "--verify"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t verifying = run.out.find("Verify  0 / 1048576 \n");
+    const std::size_t lastBlock = run.out.find("Data transmit  1046528 / 1048576 \n");
+    ASSERT_NE(verifying, std::string::npos);
+    ASSERT_NE(lastBlock, std::string::npos);
+    // The transfer fills half the bar (the erase has a bar of its own before it); only the
+    // read-back completes it.
+    const std::size_t firstBlock = run.out.find("Data transmit  0 / 1048576 \n");
+    ASSERT_LT(firstBlock, lastBlock);
+    ASSERT_LT(lastBlock, verifying);
+    EXPECT_EQ(Count(run.out.substr(firstBlock, verifying - firstBlock), "Progress 100%"), 0u);
+    EXPECT_EQ(Count(run.out.substr(verifying), "Progress 100%"), 1u);
+}
+
 TEST_F(CliTest, AnInterruptClosesTheWindowDuringARun) {
     // A slow erase keeps the run going until the signal comes.
     const pid_t pid = Start({"update", "--emulate", "--emulate-timing", "usb,erase=1000"});
@@ -414,6 +469,10 @@ TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
         {"image", "143"},
         {"image", "main", "--output", "x.bin"},
         {"image", "143", "--output", "x.bin", "--verbose"},
+        {"update", "--emulate", "--verify-piece-size", "512"},  // only with --verify
+        {"verify", "--emulate", "--verify-piece-size", "0"},
+        {"verify", "--emulate", "--verify-piece-size", "7154"},
+        {"version", "--emulate", "--verify"},
     };
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(Join(args));
@@ -428,8 +487,8 @@ TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
 TEST_F(CliTest, HelpExplainsTheOptionsAndExitCodes) {
     const CliRun top = Run({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* part : {"update", "version", "ports", "image ID --output FILE",
-                             "Exit status:", "VKT3_TIME_SCALE"}) {
+    for (const char* part : {"update", "version", "verify", "ports", "image ID --output FILE",
+                             "Exit status:", "  8    verify", "VKT3_TIME_SCALE"}) {
         EXPECT_NE(top.out.find(part), std::string::npos) << part;
     }
     const CliRun update = Run({"update", "--help"});

@@ -324,6 +324,9 @@ TEST(UpdateSoakTest, SeededUpdatesWithMixedFaults) {
         }
     }
     for (int action = 0; action < kFaultActionCount; ++action) {
+        // A flipped bit is a wrong flash behind a confirmed block, which only a read-back
+        // finds; these updates run without one, so their device never flips.
+        if (static_cast<FaultAction>(action) == FaultAction::kFlip) continue;
         EXPECT_GT(faults[static_cast<std::size_t>(action)], 0)
             << FaultActionName(static_cast<FaultAction>(action));
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,6 +201,24 @@ TEST_F(FaultyDevice, AcknowledgementsReplaceTheReplyAndDoNothing) {
     EXPECT_EQ(erase[1].bytes, AckWith(0));
     EXPECT_TRUE(ChunkWritten(0));
     EXPECT_EQ(device.Log().CountFault(FaultAction::kAcknowledge), 4);
+}
+
+// A flipped block is programmed and acknowledged like any other, with exactly one bit of the
+// chosen byte inverted in flash; the blocks around it are as written.
+TEST_F(FaultyDevice, FlipProgramsOneBitWrongAndAcknowledges) {
+    Use("write:flip=#2@100");
+    for (int index = 0; index < 3; ++index) {
+        const auto replies = device.Receive(Chunk(index));
+        ASSERT_EQ(replies.size(), 1U);
+        EXPECT_EQ(replies[0].bytes, AckWith(0)) << index;
+    }
+    EXPECT_TRUE(ChunkWritten(0));
+    EXPECT_TRUE(ChunkWritten(2));
+    EXPECT_EQ(device.CompareFlash(kMainStart + 2048, image.bytes + 2048, 2048), 100);
+    const std::uint8_t stored = device.ReadFlash(kMainStart + 2048 + 100, 1)[0];
+    const int changedBits = std::popcount(static_cast<unsigned>(stored ^ image.bytes[2048 + 100]));
+    EXPECT_EQ(changedBits, 1);
+    EXPECT_EQ(device.Log().CountFault(FaultAction::kFlip), 1);
 }
 
 // An erase reports interim statuses, one per status interval, before its final reply; the

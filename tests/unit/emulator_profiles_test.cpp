@@ -91,6 +91,8 @@ TEST(FaultPlanParser, RefusesMistakesWithAReason) {
         {"write:error=1@0", "status must be 1 to 127"},
         {"write:error=1@128", "status must be 1 to 127"},
         {"write:corrupt=1@0", "byte must be 1 or more"},
+        {"write:flip=1@16383", "byte of the block must be 0 to 16382"},
+        {"read:flip=1", "flip hits writes only"},
         {"write:dup=1@-1", "the time must be"},
         {"write:dup=1@x", "bad number after \"@\""},
         {"write:late=1@99999999", "the time must be"},

@@ -92,6 +92,13 @@ bool CUpdaterSession::Click(int controlId) {
     return currentWindow != nullptr && currentWindow->PostClick(controlId);
 }
 
+bool CUpdaterSession::Command(UINT commandId) {
+    CRv3UpdatorDlg* currentDialog = Dialog();
+    if (currentDialog == nullptr || !currentDialog->IsServing()) return false;
+    currentDialog->SendMessage(WM_COMMAND, commandId, 0);
+    return true;
+}
+
 void CUpdaterSession::Close() {
     while (!ApplicationEnded()) {
         Click(kExitId);

@@ -228,7 +228,8 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     app.require_subcommand(1);
     app.footer(
         "Usage:\n"
-        "  vkt3-cli update|version|ports [--emulate [--emulate-model BYTE]\n"
+        "  vkt3-cli update [--verify] [--verify-piece-size N] | verify [--verify-piece-size N]\n"
+        "  vkt3-cli update|version|verify|ports [--emulate [--emulate-model BYTE]\n"
         "           [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...\n"
         "           [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]\n"
         "           [--emulate-channel-messages]] [--midi-api API] [--verbose]\n"
@@ -241,9 +242,26 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
         "update", "Write the new main firmware into the device (the window's \"Execute\")");
     CLI::App* version = app.add_subcommand(
         "version", "Show the device's firmware versions beside the updater's (\"Version Check\")");
+    CLI::App* verify = app.add_subcommand(
+        "verify",
+        "Read the device's main firmware back and compare it with the updater's; writes nothing");
     CLI::App* ports = app.add_subcommand(
         "ports", "List the MIDI ports and say whether this copy finds the device");
-    for (CLI::App* command : {update, version, ports}) AddRunOptions(*command, arguments);
+    for (CLI::App* command : {update, version, verify, ports}) AddRunOptions(*command, arguments);
+    CLI::Option* verifyFlag =
+        update->add_flag("--verify", options.verify.afterUpdate,
+                         Describe("After the last block, read the main firmware back and compare "
+                                  "it with the image; on a difference send no EndUpdate (exit 8)"));
+    for (CLI::App* command : {update, verify}) {
+        CLI::Option* pieceSize =
+            command
+                ->add_option("--verify-piece-size", options.verify.pieceSize,
+                             Describe("Bytes per read when verifying, 1 to 7153; default 2048 "
+                                      "(smaller for a device that refuses large reads)"))
+                ->type_name("N")
+                ->check(CLI::Range(1, static_cast<int>(kMaxVerifyPieceSize)).description(""));
+        if (command == update) pieceSize->needs(verifyFlag);
+    }
 
     CLI::App* image = app.add_subcommand("image",
                                          "Write a firmware image that the updater carries to a "
@@ -270,6 +288,8 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
         options.command = CliCommand::kUpdate;
     } else if (version->parsed()) {
         options.command = CliCommand::kVersion;
+    } else if (verify->parsed()) {
+        options.command = CliCommand::kVerify;
     } else if (ports->parsed()) {
         options.command = CliCommand::kPorts;
     } else {

@@ -1,5 +1,7 @@
 // The command line of vkt3-cli:
-//   vkt3-cli update|version|ports [--emulate [--emulate-model BYTE] [--emulate-not-in-update-mode]
+//   vkt3-cli update [--verify] [--verify-piece-size N] | verify [--verify-piece-size N]
+//   vkt3-cli update|version|verify|ports [--emulate [--emulate-model BYTE]
+//   [--emulate-not-in-update-mode]
 //            [--emulate-tag INDEX=TAG]... [--emulate-faults FAULTS] [--emulate-seed N]
 //            [--emulate-timing PROFILE] [--emulate-channel-messages]] [--midi-api API] [--verbose]
 //   vkt3-cli image ID --output FILE
@@ -12,6 +14,7 @@
 
 #include "emulator/emulated_device.h"
 #include "platform/midi/rtmidi/system_midi.h"
+#include "update/verification.h"
 
 namespace CLI {
 class App;
@@ -20,7 +23,7 @@ class Option;
 
 namespace vkt3 {
 
-enum class CliCommand { kUpdate, kVersion, kPorts, kImage };
+enum class CliCommand { kUpdate, kVersion, kVerify, kPorts, kImage };
 
 struct CliOptions {
     CliCommand command = CliCommand::kPorts;
@@ -28,6 +31,7 @@ struct CliOptions {
     SystemMidiApi midiApi = SystemMidiApi::kAuto;  // the system's MIDI, without emulate
     DeviceOptions device;                          // that device, when emulate
     bool verbose = false;                          // print every SysEx message in both directions
+    VerifyOptions verify;                          // update --verify, and verify's piece size
     int imageId = 0;                               // image: which image, and where to
     std::string output;
 };

@@ -32,7 +32,7 @@ int ExitCodeForErrorText(std::string_view text) {
 
 std::string ExitCodeHelp() {
     return "Exit status:\n"
-           "  0    the update completed, or the version report was shown\n"
+           "  0    the update completed, the version report was shown, or verify found the image\n"
            "  1    any other failure (image not found or not written, internal error)\n"
            "  2    no device: not found, the buttons disabled, or a MIDI port would not open\n"
            "  3    time-out: \"Time out error(n)\"\n"
@@ -40,6 +40,8 @@ std::string ExitCodeHelp() {
            "  5    wrong device: \"Illegal device connected.\"\n"
            "  6    not in update mode: \"Please set the Version update mode.\"\n"
            "  7    no free instance slot (twenty copies are running)\n"
+           "  8    verify: the device's flash differs from the image (after update --verify,\n"
+           "       no EndUpdate was sent and the device stays in its update mode)\n"
            "  64   usage error\n"
            "  130  interrupted (SIGINT or SIGTERM); the window was closed as with \"Exit\"\n";
 }

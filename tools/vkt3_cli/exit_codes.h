@@ -16,6 +16,7 @@ enum ExitCode : int {
     kExitWrongDevice = 5,      // "Illegal device connected."
     kExitNotInUpdateMode = 6,  // "Please set the Version update mode."
     kExitNoInstanceSlot = 7,   // twenty copies run already
+    kExitVerifyFailed = 8,     // the flash read back differs from the image
     kExitUsage = 64,           // the command line was not understood
     kExitInterrupted = 130,    // stopped by a signal; the window was closed as with "Exit"
 };

@@ -69,14 +69,14 @@ int CWindowSession::Run() {
     sessionOptions.device = device.get();
     sessionOptions.pollInterval = kPollInterval;
     sessionOptions.stopRequested = [] { return stopRequested != 0; };
-    if (options.verbose) {
-        sessionOptions.onUpdaterWindow = [](CRv3UpdatorDlg& window) {
-            window.link.SetMessageObserver(
-                [](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
-                    PrintTraceLine(stdout, direction, bytes, length);
-                });
-        };
-    }
+    sessionOptions.onUpdaterWindow = [this](CRv3UpdatorDlg& window) {
+        window.core.SetVerifyOptions(options.verify);
+        if (!options.verbose) return;
+        window.link.SetMessageObserver(
+            [](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+                PrintTraceLine(stdout, direction, bytes, length);
+            });
+    };
     if (options.command == CliCommand::kPorts) {
         // The outcome is printed after the port list instead.
         CConsoleHost::Roles roles;
@@ -96,6 +96,10 @@ int CWindowSession::Run() {
                 break;
             case CliCommand::kVersion:
                 code = RunButton(session, kVersionCheckId);
+                break;
+            case CliCommand::kVerify:
+                // No button of its own: it needs what "Version Check" needs.
+                code = RunButton(session, kVersionCheckId, IDM_VERIFY);
                 break;
             default:
                 code = ListPorts(session);
@@ -148,14 +152,16 @@ int CWindowSession::ListPorts(const CUpdaterSession& session) {
     return kExitNoDevice;
 }
 
-int CWindowSession::RunButton(CUpdaterSession& session, int controlId) {
+int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT commandId) {
     const bool found = DeviceFound(session);
     const std::optional<ControlState> button = session.Control(controlId);
     if (!found || !button || !button->enabled) {
         ExplainNoDevice(found);
         return kExitNoDevice;
     }
-    if (!session.Click(controlId)) return kExitFailure;
+    if (!(commandId != 0 ? session.Command(commandId) : session.Click(controlId))) {
+        return kExitFailure;
+    }
     // The handler opens the ports and starts the worker, or says why it could not; once the
     // window is idle again, busy tells which.
     session.WaitIdle(60s);
@@ -164,6 +170,20 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId) {
     }
 
     if (host.ErrorShown()) return ExitCodeForErrorText(host.FirstErrorText());
+    const CRv3UpdatorDlg* dialog = session.Dialog();
+    const VerifyOutcome verified =
+        dialog != nullptr ? dialog->core.LastVerifyOutcome() : VerifyOutcome{};
+    if (verified.state == VerifyOutcome::State::kDiffers) {
+        std::fprintf(stderr, "vkt3-cli: %s%s\n", DescribeVerifyOutcome(verified).c_str(),
+                     options.command == CliCommand::kUpdate
+                         ? " No EndUpdate was sent; the device stays in its update mode."
+                         : "");
+        return kExitVerifyFailed;
+    }
+    if (options.command == CliCommand::kVerify &&
+        verified.state == VerifyOutcome::State::kIdentical) {
+        return kExitSuccess;
+    }
     const char* completed = FindString(static_cast<int>(kUpdateCompletedTextId));
     if (options.command == CliCommand::kUpdate && completed != nullptr &&
         session.Control(kStatusLineId).value_or(ControlState{}).text == completed) {

@@ -1,4 +1,4 @@
-// One run of the updater window for vkt3-cli's update, version and ports commands. The
+// One run of the updater window for vkt3-cli's update, version, verify and ports commands. The
 // application starts on the console host as it would on a desktop (instance slot, start-up
 // box, device discovery); the session presses the button that the command stands for, waits
 // until the run has ended, and closes the window as with "Exit". What the window showed
@@ -28,7 +28,9 @@ class CWindowSession {
 
   private:
     int ListPorts(const CUpdaterSession& session);
-    int RunButton(CUpdaterSession& session, int controlId);
+    // Presses the button, or sends the command when one is given (the button then only says
+    // whether the window would take it).
+    int RunButton(CUpdaterSession& session, int controlId, UINT commandId = 0);
     static bool DeviceFound(const CUpdaterSession& session);
     void ExplainNoDevice(bool found) const;
 

@@ -1,0 +1,184 @@
+// Read-back verification through the updater window against the emulated device: after an
+// update (before EndUpdate) and on its own, on intact and damaged flash, with read replies that
+// are corrupted, dropped or doubled.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "emulator/fault_plan.h"
+#include "emulator/message_kind.h"
+#include "resources/resource_ids.h"
+#include "tests/support/updater_harness.h"
+#include "update/verification.h"
+
+namespace vkt3 {
+namespace {
+
+using State = VerifyOutcome::State;
+
+constexpr const char* kCompleted = "Version update completed.";
+constexpr std::int32_t kMainStart = 0x140000;
+constexpr std::int32_t kMainSize = 0x100000;
+// The MAIN image's version tag: where a device with an older MAIN first differs.
+constexpr std::int32_t kMainTagAddress = kMainStart + kMainSize - 32;
+
+enum class Run { kUpdate, kUpdateVerify, kVerify };
+
+struct VerifyCase {
+    const char* name;
+    Run run;
+    const char* faults;
+    const char* mainTag = "";  // the device's MAIN starts as the image with this tag
+    bool updateMode = true;
+    std::int32_t pieceSize = kVerifyPieceSize;
+    double timeScale = 0.02;
+    // Expected.
+    State state = State::kIdentical;
+    std::int32_t firstDifference = -1;
+    int differingPieces = 0;
+    const char* errorBox = "";
+    bool imageInFlash = true;
+    int endUpdates = 0;
+    int reads = 512;  // ReadMemory requests the device received
+};
+
+std::ostream& operator<<(std::ostream& out, const VerifyCase& c) {
+    return out << c.name;
+}
+
+class VerifyTest : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyTest, ReadsBackAndReports) {
+    const VerifyCase& c = GetParam();
+    HarnessOptions options;
+    options.timeScale = TestTimeScale(c.timeScale);
+    options.device.updateMode = c.updateMode;
+    options.device.components[kMainComponent].tag = c.mainTag;
+    std::string error;
+    ASSERT_EQ(ParseFaultPlan(c.faults, options.device.faults, error), 0) << error;
+    CUpdaterHarness harness(options);
+    harness.Open();
+    ASSERT_NE(harness.dialog, nullptr);
+    const std::size_t since = harness.host.EventCount();
+    harness.dialog->core.SetVerifyOptions({c.run == Run::kUpdateVerify, c.pieceSize});
+    if (c.run == Run::kVerify) {
+        harness.dialog->SendMessage(WM_COMMAND, IDM_VERIFY, 0);
+    } else {
+        harness.Click(kExecute);
+    }
+    ASSERT_TRUE(harness.WaitForRunEnd(120s));
+
+    const VerifyOutcome outcome = harness.dialog->core.LastVerifyOutcome();
+    EXPECT_EQ(outcome.state, c.state);
+    EXPECT_EQ(outcome.firstDifference, c.firstDifference);
+    EXPECT_EQ(outcome.differingPieces, c.differingPieces);
+    const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
+    EXPECT_EQ(boxes.empty() ? "" : boxes.front().text, c.errorBox);
+    EXPECT_EQ(harness.Received(MessageKind::kEndUpdate).size(),
+              static_cast<std::size_t>(c.endUpdates));
+    EXPECT_EQ(harness.Received(MessageKind::kReadMemory).size(), static_cast<std::size_t>(c.reads));
+    const std::string status = harness.host.Text(kStatusLineId);
+    if (c.run == Run::kVerify) {
+        // Nothing is written by a verification on its own.
+        EXPECT_TRUE(harness.Received(MessageKind::kBeginUpdate).empty());
+        EXPECT_TRUE(harness.Received(MessageKind::kWriteBlock).empty());
+        EXPECT_TRUE(harness.Received(MessageKind::kEraseRegion).empty());
+    } else if (c.endUpdates == 1) {
+        EXPECT_EQ(status, kCompleted);
+    } else {
+        // No EndUpdate: the device's update session is still open, the update can go again.
+        EXPECT_TRUE(harness.device.SessionOpen());
+    }
+    if (c.state != State::kNotRun) {
+        EXPECT_EQ(status, c.endUpdates == 1 ? kCompleted : DescribeVerifyOutcome(outcome));
+    }
+    EXPECT_EQ(harness.device.HoldsImage(kMainImageId, kMainStart), c.imageInFlash);
+}
+
+// The flip fault inverts a bit of byte 100 of the 5th block: 4 * 2048 + 100 into MAIN.
+constexpr std::int32_t kFlippedAddress = kMainStart + 4 * 2048 + 100;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyTest,
+    ::testing::Values(
+        VerifyCase{.name = "UpdateVerifyCleanDevice",
+                   .run = Run::kUpdateVerify,
+                   .faults = "",
+                   .endUpdates = 1},
+        VerifyCase{.name = "UpdateVerifyFindsFlippedBit",
+                   .run = Run::kUpdateVerify,
+                   .faults = "write:flip=#5@100",
+                   .state = State::kDiffers,
+                   .firstDifference = kFlippedAddress,
+                   .differingPieces = 1,
+                   .imageInFlash = false,
+                   .reads = 513},
+        VerifyCase{.name = "UpdateWithoutVerifyMissesFlippedBit",
+                   .run = Run::kUpdate,
+                   .faults = "write:flip=#5@100",
+                   .state = State::kNotRun,
+                   .imageInFlash = false,
+                   .endUpdates = 1,
+                   .reads = 0},
+        VerifyCase{.name = "UpdateVerifySmallPieces",
+                   .run = Run::kUpdateVerify,
+                   .faults = "",
+                   .pieceSize = 1000,
+                   .endUpdates = 1,
+                   .reads = 1049},
+        VerifyCase{.name = "IntactDevice", .run = Run::kVerify, .faults = ""},
+        VerifyCase{.name = "IntactDeviceLargestPieces",
+                   .run = Run::kVerify,
+                   .faults = "",
+                   .pieceSize = kMaxVerifyPieceSize,
+                   .reads = 147},
+        VerifyCase{.name = "OlderMainOutOfUpdateMode",
+                   .run = Run::kVerify,
+                   .faults = "",
+                   .mainTag = "1.10",
+                   .updateMode = false,
+                   .state = State::kDiffers,
+                   .firstDifference = kMainTagAddress + 2,  // "1.10" against "1.21"
+                   .differingPieces = 1,
+                   .imageInFlash = false,
+                   .reads = 513},  // the differing piece is read twice
+        VerifyCase{.name = "CorruptRepliesWithinBudget",
+                   .run = Run::kVerify,
+                   .faults = "read:corrupt=#3-33@12",
+                   .reads = 512 + 31},
+        VerifyCase{.name = "CorruptRepliesBeyondBudget",
+                   .run = Run::kVerify,
+                   .faults = "read:corrupt=#3-34@12",
+                   .state = State::kNotRun,
+                   .errorBox = "Illegal device connected.",
+                   .reads = 2 + 32},
+        VerifyCase{.name = "DroppedRepliesWithinBudget",
+                   .run = Run::kVerify,
+                   .faults = "read:drop=#3-33",
+                   .timeScale = 0.0005,
+                   .reads = 512 + 31},
+        VerifyCase{.name = "DroppedRepliesBeyondBudget",
+                   .run = Run::kVerify,
+                   .faults = "read:drop=#3-34",
+                   .timeScale = 0.0005,
+                   .state = State::kNotRun,
+                   .errorBox = "Time out error(6)",
+                   .reads = 2 + 32},
+        // The second copy is taken for the next piece's reply; a second read clears it.
+        VerifyCase{.name = "LateCopyOfReplyIsNoDifference",
+                   .run = Run::kVerify,
+                   .faults = "read:dup=#2@500",
+                   .reads = 513},
+        VerifyCase{.name = "UpdateVerifyDroppedReadFailsWithoutEndUpdate",
+                   .run = Run::kUpdateVerify,
+                   .faults = "read:drop=#3-34",
+                   .timeScale = 0.005,
+                   .state = State::kNotRun,
+                   .errorBox = "Time out error(6)",
+                   .reads = 2 + 32}),
+    [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vkt3
