@@ -11,6 +11,7 @@
 #include "platform/midi/driver.h"
 #include "tools/vkt3_cli/cli_host.h"
 #include "tools/vkt3_cli/cli_options.h"
+#include "tools/vkt3_cli/message_trace.h"
 
 namespace vkt3 {
 
@@ -27,13 +28,19 @@ class CWindowSession {
     int Run();
 
   private:
+    int RunWindow();
     int ListPorts(const CUpdaterSession& session);
     int RunButton(CUpdaterSession& session, int controlId);
+    int Update(CUpdaterSession& session);
+    int CheckBeforeWriting(CUpdaterSession& session);
     static bool DeviceFound(const CUpdaterSession& session);
     void ExplainNoDevice(bool found) const;
+    void Finish(int code);
+    int WriteFlash();
 
     const CliOptions& options;
     CCliHost host;
+    CTraceFile trace;
     std::unique_ptr<CMidiDriver> systemMidi;  // the system's MIDI, without --emulate
     std::unique_ptr<CEmulatedDevice> device;
 };
