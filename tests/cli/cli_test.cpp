@@ -169,6 +169,34 @@ class CliTest : public ::testing::Test {
         return run;
     }
 
+    // Runs the program on a terminal of its own, with `input` typed into it; `out` is all that
+    // the terminal showed.
+    CliRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& input = "") {
+        CliRun run;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0);
+        if (slave < 0) return run;
+        Setup setup;
+        setup.env = env;
+        setup.pty = slave;
+        const pid_t pid = Start(args, setup);
+        close(slave);
+        if (!input.empty())
+            EXPECT_EQ(write(master, input.data(), input.size()), ssize_t(input.size()));
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, got);
+        close(master);
+        run = Finish(pid);
+        run.out = text;
+        return run;
+    }
+
     // Holds instance slot n as another copy of the updater would.
     void HoldSlot(int slot) {
         HANDLE handle = CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str());
@@ -742,23 +770,8 @@ TEST_F(CliTest, ATerminalGetsOneStatusLineInPlace) {
     };
     for (const Case& c : {Case{"xterm", true}, Case{"dumb", false}}) {
         SCOPED_TRACE(c.term);
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        Setup setup;
-        setup.env = {"TERM=" + c.term};
-        setup.pty = slave;
-        const pid_t pid = Start({"update", "--emulate"}, setup);
-        close(slave);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, got);
-        close(master);
-        const CliRun run = Finish(pid);
+        const CliRun run = RunOnTerminal({"update", "--emulate"}, {"TERM=" + c.term});
+        const std::string& text = run.out;
         EXPECT_EQ(run.status, 0) << text;
         EXPECT_EQ(text.find('\033'), std::string::npos);
         EXPECT_NE(text.find("[2/2] Version update completed."), std::string::npos) << text;
@@ -773,6 +786,38 @@ TEST_F(CliTest, ATerminalGetsOneStatusLineInPlace) {
             EXPECT_EQ(Count(text, "[2/2] Data transmit"), 11u) << text;
         }
     }
+}
+
+// Before writing the same or an older MAIN version than the device has, a terminal's user is
+// asked; --yes answers yes; without a terminal the update goes on and says what it does.
+TEST_F(CliTest, AReinstallOrDowngradeIsAskedFirst) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        int status;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"--emulate-tag", "3=1.21"}, "n\n", 8, "MAIN 1.21 -> 1.21: reinstall? [y/N] "},
+        {{"--emulate-tag", "3=1.30"}, "y\n", 0, "MAIN 1.30 -> 1.21: downgrade? [y/N] "},
+        {{"--emulate-tag", "3=1.21", "--yes"}, "", 0, "MAIN 1.21 -> 1.21: reinstall.\r\n"},
+        {{}, "", 0, "MAIN 1.10 -> 1.21\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.options));
+        std::vector<std::string> args{"update", "--emulate"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = RunOnTerminal(args, {"TERM=xterm"}, c.input);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Version update completed.") != std::string::npos, c.status == 0);
+        if (c.status != 0) EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
+        if (c.input.empty()) EXPECT_EQ(run.out.find("[y/N]"), std::string::npos);
+    }
+    const CliRun piped = Run({"update", "--emulate", "--emulate-tag", "3=1.21"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("MAIN 1.21 -> 1.21: reinstall.\n"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("Version update completed."), std::string::npos);
 }
 
 }  // namespace
