@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,9 @@ class CliTest : public ::testing::Test {
                 dup2(err, 2) < 0) {
                 _exit(126);
             }
+            // The program starts with the signals' default actions, as from a shell.
+            for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM})
+                std::signal(signal, SIG_DFL);
             if (setup.fileSizeLimit != RLIM_INFINITY) {
                 const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -234,6 +238,14 @@ std::string MainImage() {
                  : std::string();
 }
 constexpr std::size_t kMainRegion = 0x140000;
+
+// Whether the flash written to `path` holds the MAIN image in its region.
+bool FlashHoldsMainImage(const std::string& path) {
+    const std::string flash = ReadFile(path);
+    const std::string image = MainImage();
+    return !image.empty() && flash.size() >= kMainRegion + image.size() &&
+           flash.compare(kMainRegion, image.size(), image) == 0;
+}
 
 std::string Join(const std::vector<std::string>& args) {
     std::string text;
@@ -437,11 +449,13 @@ TEST_F(CliTest, AStopSignalClosesTheWindowAtOnce) {
         std::vector<std::string> device;
         int status;
         std::string waitFor = "Erasing Flash memory.";  // the state the signal meets
+        std::chrono::milliseconds after = 200ms;        // and how long after it shows
     };
     const Case cases[] = {
         {SIGINT, {"--emulate-timing", "usb,erase=1000"}, 130},
         {SIGTERM, {"--emulate-timing", "usb,erase=1000"}, 143},
-        {SIGINT, {"--emulate-timing", "usb,latency=10000"}, 130, "System v1.21 Updater\n"},
+        // The first request is on the wire from 0.5 s after the window shows.
+        {SIGINT, {"--emulate-timing", "usb,latency=10000"}, 130, "System v1.21 Updater\n", 1500ms},
         {SIGTERM, {"--emulate-faults", "begin:late=1@3600000"}, 143},
     };
     for (const Case& c : cases) {
@@ -451,7 +465,7 @@ TEST_F(CliTest, AStopSignalClosesTheWindowAtOnce) {
         const pid_t pid = Start(args);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForOutput(OutPath(), c.waitFor));
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(c.after);
         kill(pid, c.signal);
         const auto signalled = std::chrono::steady_clock::now();
         const CliRun run = Finish(pid);
@@ -478,13 +492,13 @@ TEST_F(CliTest, AHangupOrAClosedPipeDoesNotStopTheUpdate) {
         kill(pid, SIGHUP);
         const CliRun run = Finish(pid);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(ReadFile(flash).substr(kMainRegion, 0x100000) == MainImage());
+        EXPECT_TRUE(FlashHoldsMainImage(flash));
     }
     std::filesystem::remove(flash);
     {
         SCOPED_TRACE("a pipe closed after the first line, as by head -1");
         int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
+        ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);  // the child keeps only its end
         Setup setup;
         setup.out = pipeEnds[1];
         const pid_t pid = Start(args, setup);
@@ -496,7 +510,7 @@ TEST_F(CliTest, AHangupOrAClosedPipeDoesNotStopTheUpdate) {
         close(pipeEnds[0]);
         const CliRun run = Finish(pid);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(ReadFile(flash).substr(kMainRegion, 0x100000) == MainImage());
+        EXPECT_TRUE(FlashHoldsMainImage(flash));
     }
 }
 
