@@ -1,6 +1,8 @@
 #include "hosts/console/console_host.h"
 
+#ifndef _WIN32
 #include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,11 +77,13 @@ CConsoleHost::CConsoleHost(std::FILE* givenOut, std::FILE* givenErr, ConsoleStyl
       err(givenErr),
       style(givenStyle),
       clock([] { return std::chrono::steady_clock::now(); }) {
+#ifndef _WIN32
     winsize size{};
     if (style == ConsoleStyle::kTerminal && ioctl(fileno(out), TIOCGWINSZ, &size) == 0 &&
         size.ws_col > 0) {
         width = size.ws_col;
     }
+#endif
 }
 
 void CConsoleHost::Emit(const std::string& json) {

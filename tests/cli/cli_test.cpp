@@ -189,8 +189,9 @@ class CliTest : public ::testing::Test {
         setup.pty = slave;
         const pid_t pid = Start(args, setup);
         close(slave);
-        if (!input.empty())
+        if (!input.empty()) {
             EXPECT_EQ(write(master, input.data(), input.size()), ssize_t(input.size()));
+        }
         std::string text;
         char buffer[4096];
         for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
@@ -626,6 +627,7 @@ TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
         {"update", "--quiet", "--json"},
         {"ports", "--quiet"},
         {"help", "frobnicate"},
+        {"update", "--emulate", "--in-port", "1"},  // only with --out-port
         {"image", "143"},
         {"image", "main", "--output", "x.bin"},
         {"image", "143", "--output", "x.bin", "--verbose"},
@@ -825,13 +827,42 @@ TEST_F(CliTest, AReinstallOrDowngradeIsAskedFirst) {
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Version update completed.") != std::string::npos, c.status == 0);
-        if (c.status != 0) EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
-        if (c.input.empty()) EXPECT_EQ(run.out.find("[y/N]"), std::string::npos);
+        if (c.status != 0) {
+            EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
+        }
+        if (c.input.empty()) {
+            EXPECT_EQ(run.out.find("[y/N]"), std::string::npos);
+        }
     }
     const CliRun piped = Run({"update", "--emulate", "--emulate-tag", "3=1.21"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_NE(piped.out.find("MAIN 1.21 -> 1.21: reinstall.\n"), std::string::npos) << piped.out;
     EXPECT_NE(piped.out.find("Version update completed."), std::string::npos);
+}
+
+// --in-port and --out-port: the run goes over the ports named, by index or by name; the
+// device listens on its second port only, so its first port ends in a time-out.
+TEST_F(CliTest, TheNamedPortsAreUsed) {
+    ExpectFailures(
+        *this,
+        {
+            {{"version", "--emulate", "--in-port", "0", "--out-port", "0"},
+             3,
+             "Error: Time out error(1)\n"},
+            {{"version", "--emulate", "--in-port", "MIDIIN2 (KAVO VKT-3)", "--out-port", "9"},
+             2,
+             "there is no MIDI output port '9'"},
+        },
+        {}, kFastTime);
+    const CliRun byIndex = Run({"version", "--emulate", "--in-port", "1", "--out-port", "1"});
+    EXPECT_EQ(byIndex.status, 0) << byIndex.err;
+    EXPECT_NE(byIndex.out.find("MAIN:\t\t1.10 -> 1.21"), std::string::npos) << byIndex.out;
+    // In slot 2, by the names that "ports" shows there.
+    HoldSlot(1);
+    const CliRun byName = Run({"update", "--emulate", "--in-port", "MIDIIN2 (2) (KAVO VKT-3 (2))",
+                               "--out-port", "MIDIOUT2 (2) (KAVO VKT-3 (2))"});
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_NE(byName.out.find("Version update completed."), std::string::npos);
 }
 
 }  // namespace

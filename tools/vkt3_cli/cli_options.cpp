@@ -100,6 +100,11 @@ const HelpOption kMidiApiHelp{"--midi-api API",
 const HelpOption kEmulateHelp{"--emulate",
                               "use an emulated device instead of a real one; see \"vkt3-cli "
                               "help emulate\""};
+const HelpOption kInPortHelp{"--in-port PORT",
+                             "with --out-port: use these ports (an index or a name as "
+                             "\"vkt3-cli ports\" lists them) when the device is not found by "
+                             "its port names"};
+const HelpOption kOutPortHelp{"--out-port PORT", "see --in-port"};
 const HelpOption kTraceHelp{"--trace FILE",
                             "write every MIDI message to FILE in hex, with the time since "
                             "the start"};
@@ -131,12 +136,14 @@ HelpPage UpdatePage() {
               "outcome and the exit status"},
              kTraceHelp,
              kVerboseHelp,
+             kInPortHelp,
+             kOutPortHelp,
              kMidiApiHelp,
              kEmulateHelp,
              kHelpHelp},
             {{"vkt3-cli update", "update the device"},
              {"vkt3-cli update --yes --quiet", "ask nothing, print only the outcome"},
-             {"vkt3-cli update --json > update.log", "for a program to read"}},
+             {"vkt3-cli update --in-port 1 --out-port 1", "on the ports numbered 1"}},
             kSeeExitStatus};
 }
 
@@ -151,6 +158,8 @@ HelpPage VersionPage() {
              {"--json", "print one JSON object per line for each event, and the versions"},
              kTraceHelp,
              kVerboseHelp,
+             kInPortHelp,
+             kOutPortHelp,
              kMidiApiHelp,
              kEmulateHelp,
              kHelpHelp},
@@ -305,6 +314,8 @@ struct RunArguments {
     bool quiet = false;
     bool json = false;
     bool yes = false;
+    std::string inPort;
+    std::string outPort;
 };
 
 // The options of a command that talks to the device. `outcome`: the command has an outcome
@@ -321,6 +332,10 @@ void AddRunOptions(CLI::App& command, RunArguments& arguments, bool outcome) {
         ->check(CLI::IsMember({"auto", "alsa", "jack"}))
         ->excludes(emulate);
     if (!outcome) return;
+    CLI::Option* inPort = command.add_option("--in-port", arguments.inPort);
+    CLI::Option* outPort = command.add_option("--out-port", arguments.outPort);
+    inPort->needs(outPort);
+    outPort->needs(inPort);
     command.add_option("--trace", arguments.trace);
     command.add_flag("-v,--verbose", arguments.verbose);
     CLI::Option* quiet = command.add_flag("-q,--quiet", arguments.quiet);
@@ -339,6 +354,8 @@ void ApplyRunArguments(const RunArguments& arguments, CliOptions& options) {
     options.quiet = arguments.quiet;
     options.json = arguments.json;
     options.yes = arguments.yes;
+    options.inPort = arguments.inPort;
+    options.outPort = arguments.outPort;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tools/session/updater_session.h"
 #include "tools/vkt3_cli/exit_codes.h"
 #include "tools/vkt3_cli/file_replace.h"
+#include "tools/vkt3_cli/port_choice.h"
 #include "tools/vkt3_cli/port_list.h"
 #include "tools/vkt3_cli/version_report.h"
 #include "update/update_plan.h"
@@ -203,15 +204,18 @@ int CWindowSession::RunWindow() {
     sessionOptions.device = device.get();
     sessionOptions.pollInterval = kPollInterval;
     sessionOptions.stopRequested = [] { return stopSignal != 0; };
-    if (options.verbose || trace.IsOpen()) {
-        sessionOptions.onUpdaterWindow = [this](CRv3UpdatorDlg& window) {
+    sessionOptions.onUpdaterWindow = [this](CRv3UpdatorDlg& window) {
+        if (options.verbose || trace.IsOpen()) {
             window.link.SetMessageObserver(
                 [this](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
                     if (options.verbose) PrintTraceLine(stderr, direction, bytes, length);
                     trace.Write(direction, bytes, length);
                 });
-        };
-    }
+        }
+        // The ports are named once the slot is claimed and the emulated device plugged in,
+        // before discovery looks at them.
+        if (!options.inPort.empty()) ChoosePorts();
+    };
     CConsoleHost::Roles roles;
     // The erase step's two passes: the region's last sector, then the whole region.
     roles.eraseSizes = {SectorSize, UpdatePlan[0].regionSize};
@@ -226,7 +230,10 @@ int CWindowSession::RunWindow() {
     int code = kExitInterrupted;
     const bool shown = session.WaitForWindow();
     const bool started = shown || session.ApplicationEnded();
-    if (shown) {
+    if (shown && !portError.empty()) {
+        std::fprintf(stderr, "vkt3-cli: %s; nothing was done.\n", portError.c_str());
+        code = kExitNoDevice;
+    } else if (shown) {
         switch (options.command) {
             case CliCommand::kUpdate:
                 code = Update(session);
@@ -244,6 +251,7 @@ int CWindowSession::RunWindow() {
     if (stopSignal != 0) session.UnplugDevice();
     session.Close();
     session.Finish();
+    if (chosenPorts != nullptr) SetMidiDriver(systemMidi.get());
 
     if (started && !shown) {
         if (app.instanceNumber == 0) {
@@ -254,6 +262,21 @@ int CWindowSession::RunWindow() {
         }
     }
     return code;
+}
+
+// --in-port and --out-port: the updater sees those two ports alone, under the names that its
+// discovery looks for.
+void CWindowSession::ChoosePorts() {
+    CMidiDriver& inner = CurrentMidiDriver();
+    std::string error;
+    const int input = FindPort(inner, true, options.inPort, error);
+    const int output = input < 0 ? -1 : FindPort(inner, false, options.outPort, error);
+    if (input < 0 || output < 0) {
+        portError = error;
+        return;
+    }
+    chosenPorts = std::make_unique<CChosenPortsDriver>(inner, input, output);
+    SetMidiDriver(chosenPorts.get());
 }
 
 // Discovery selects the device's two ports only when it found exactly one device; the

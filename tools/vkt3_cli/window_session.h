@@ -36,6 +36,7 @@ class CWindowSession {
     static bool DeviceFound(const CUpdaterSession& session);
     void ExplainNoDevice(bool found) const;
     void Finish(int code);
+    void ChoosePorts();
     int WriteFlash();
 
     const CliOptions& options;
@@ -43,6 +44,8 @@ class CWindowSession {
     CTraceFile trace;
     std::unique_ptr<CMidiDriver> systemMidi;  // the system's MIDI, without --emulate
     std::unique_ptr<CEmulatedDevice> device;
+    std::unique_ptr<CMidiDriver> chosenPorts;  // --in-port and --out-port
+    std::string portError;                     // why they could not be used
 };
 
 }  // namespace vkt3
