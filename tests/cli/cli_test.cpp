@@ -351,6 +351,19 @@ TEST_F(CliTest, PortsListsThePortsAndTheOutcome) {
     }
 }
 
+// ports --all: each port with its name as the system gives it (on the in-process bus, the
+// same name) beside the name the updater sees.
+TEST_F(CliTest, PortsAllShowsTheSystemsNamesToo) {
+    const CliRun run = Run({"ports", "--emulate", "--all"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line :
+         {"  0  KAVO VKT-3                       system: KAVO VKT-3\n",
+          "  1  MIDIOUT2 (KAVO VKT-3)            system: MIDIOUT2 (KAVO VKT-3)\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(Run({"ports", "--emulate"}).out.find("system:"), std::string::npos);
+}
+
 TEST_F(CliTest, TheDeviceIsPluggedInTheCopysOwnSlot) {
     HoldSlot(1);
     const CliRun run = Run({"ports", "--emulate"});

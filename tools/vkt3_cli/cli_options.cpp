@@ -174,8 +174,14 @@ HelpPage PortsPage() {
             "",
             "",
             "Options",
-            {kMidiApiHelp, kEmulateHelp, kHelpHelp},
+            {{"--all",
+              "show each port's name as the system gives it beside the name the "
+              "updater sees (the one --in-port and --out-port take)"},
+             kMidiApiHelp,
+             kEmulateHelp,
+             kHelpHelp},
             {{"vkt3-cli ports", "is the device there?"},
+             {"vkt3-cli ports --all", "every port with both its names"},
              {"vkt3-cli ports --midi-api jack", "look on JACK only"}},
             kSeeExitStatus};
 }
@@ -505,6 +511,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     update->add_flag("-y,--yes", run.yes);
     AddRunOptions(*check, run, true);
     AddRunOptions(*ports, run, false);
+    ports->add_flag("--all", options.allPorts);
 
     CLI::App* image = app.add_subcommand("image");
     image->add_option("ID", options.imageId)->required();

@@ -33,6 +33,7 @@ struct CliOptions {
     bool quiet = false;                            // only the outcome
     bool json = false;                             // one JSON object per event
     bool yes = false;                              // no question before a reinstall or downgrade
+    bool allPorts = false;                         // ports: the system's names too
     std::string inPort;                            // the ports to use instead of those found:
     std::string outPort;                           // an index or a name; both or neither
     int imageId = 0;                               // image: which image, and where to

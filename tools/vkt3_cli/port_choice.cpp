@@ -42,7 +42,11 @@ int FindPort(CMidiDriver& driver, bool input, const std::string& text, std::stri
         if (index < count) return static_cast<int>(index);
     } else {
         for (UINT i = 0; i < count; ++i) {
-            if (PortName(driver, input, i) == text) return static_cast<int>(i);
+            std::string system;
+            if (PortName(driver, input, i) == text ||
+                (driver.SystemPortName(input, i, system) && system == text)) {
+                return static_cast<int>(i);
+            }
         }
     }
     error = std::string("there is no MIDI ") + (input ? "input" : "output") + " port '" + text +

@@ -58,6 +58,9 @@ class CChosenPortsDriver : public CMidiDriver {
     MMRESULT InStart(HMIDIIN handle) override { return inner.InStart(handle); }
     MMRESULT InStop(HMIDIIN handle) override { return inner.InStop(handle); }
     MMRESULT InReset(HMIDIIN handle) override { return inner.InReset(handle); }
+    bool SystemPortName(bool input, UINT deviceId, std::string& name) override {
+        return inner.SystemPortName(input, deviceId, name);
+    }
 
   private:
     CMidiDriver& inner;

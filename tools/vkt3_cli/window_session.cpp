@@ -300,7 +300,7 @@ void CWindowSession::ExplainNoDevice(bool found) const {
 }
 
 int CWindowSession::ListPorts(const CUpdaterSession& session) {
-    PrintPorts(stdout);
+    PrintPorts(stdout, options.allPorts);
     const std::string status = session.Control(kDeviceStatusId).value_or(ControlState{}).text;
     std::printf("%s\n", PlainLines(status).c_str());
     std::fflush(stdout);
