@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "emulator/number_text.h"
@@ -10,6 +11,28 @@ namespace vkt3 {
 namespace {
 
 constexpr double kSectorBytes = 4096;
+
+// Upper bounds of the figures: beyond them a run would only seem to hang (a reply minutes
+// away, a block that takes an hour on the wire).
+struct FigureLimit {
+    std::string_view key;
+    double TimingModel::*field;
+    double low;   // smallest figure above 0
+    double high;  // largest figure
+    std::string_view unit;
+};
+constexpr FigureLimit kLimits[] = {
+    {"bps", &TimingModel::bytesPerSecond, 100, 100000000, "bytes per second"},
+    {"latency", &TimingModel::latencyMs, 0, 10000, "ms"},
+    {"erase", &TimingModel::eraseMsPerSector, 0, 10000, "ms"},
+    {"program", &TimingModel::programMsPerBlock, 0, 10000, "ms"},
+};
+
+std::string Figure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
 constexpr double kBlockBytes = 2048;
 
 std::string_view Trim(std::string_view text) {
@@ -74,12 +97,11 @@ int ParseTimingProfile(std::string_view text, TimingModel& model, std::string& e
         } else {
             const std::string_view key = Trim(item.substr(0, equals));
             const auto value = ParseFigure(Trim(item.substr(equals + 1)));
-            double* field = key == "bps"       ? &parsed.bytesPerSecond
-                            : key == "latency" ? &parsed.latencyMs
-                            : key == "erase"   ? &parsed.eraseMsPerSector
-                            : key == "program" ? &parsed.programMsPerBlock
-                                               : nullptr;
-            if (field == nullptr) {
+            const FigureLimit* limit = nullptr;
+            for (const FigureLimit& candidate : kLimits) {
+                if (candidate.key == key) limit = &candidate;
+            }
+            if (limit == nullptr) {
                 error = "unknown timing figure \"" + std::string(key) +
                         "\"; expected bps, latency, erase or program";
                 return -1;
@@ -88,7 +110,14 @@ int ParseTimingProfile(std::string_view text, TimingModel& model, std::string& e
                 error = "timing figure \"" + std::string(item) + "\" needs a number of 0 or more";
                 return -1;
             }
-            *field = *value;
+            if (*value > limit->high || (*value > 0 && *value < limit->low)) {
+                error = "timing figure \"" + std::string(item) +
+                        "\" is out of range: " + std::string(key) + " is " +
+                        (limit->low > 0 ? "0 or " + Figure(limit->low) : std::string("0")) +
+                        " to " + Figure(limit->high) + " " + std::string(limit->unit);
+                return -1;
+            }
+            parsed.*(limit->field) = *value;
         }
         first = false;
         if (comma == std::string_view::npos) {
@@ -106,7 +135,8 @@ std::string TimingProfileHelp() {
            "second, 1 ms latency per message, 30 ms to erase each 4096-byte sector and 6 ms to "
            "program each 2048 bytes. Single figures are given as key=value pairs, alone or after "
            "a named profile: bps (link bytes per second, 0 = no wire time), latency (ms per "
-           "message), erase (ms per 4096 bytes), program (ms per 2048 bytes). Example: "
+           "message), erase (ms per 4096 bytes), program (ms per 2048 bytes); bps is 0 or 100 to "
+           "100000000, the others 0 to 10000. Example: "
            "usb,erase=50";
 }
 

@@ -1,14 +1,22 @@
 #include "hosts/console/console_host.h"
 
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "hosts/console/json_text.h"
 
 namespace vkt3 {
 
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr int kBarWidth = 20;
+constexpr int kDefaultWidth = 80;
 
 // "\r\n" breaks lines inside a multi-line box.
 std::string PlainLines(const std::string& text) {
@@ -20,6 +28,22 @@ std::string PlainLines(const std::string& text) {
     return lines;
 }
 
+// A status text without its numbers: "Data transmit  2048 / 1048576 " and the next block's
+// text are one kind of status.
+std::string Kind(const std::string& text) {
+    std::string kind;
+    for (const char c : text) {
+        if (c < '0' || c > '9') kind += c;
+    }
+    return kind;
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 std::string Duration(std::chrono::seconds left) {
     const long long total = left.count();
     char buffer[32];
@@ -27,112 +51,241 @@ std::string Duration(std::chrono::seconds left) {
     return buffer;
 }
 
+const char* IconName(UINT style) {
+    switch (style & MB_ICONMASK) {
+        case MB_ICONERROR:
+            return "error";
+        case MB_ICONWARNING:
+            return "warning";
+        case MB_ICONINFORMATION:
+            return "information";
+        default:
+            return "none";
+    }
+}
+
 }  // namespace
 
-CConsoleHost::CConsoleHost(std::FILE* givenOut, std::FILE* givenErr, int givenTerminal)
+ConsoleStyle CConsoleHost::DefaultStyle(std::FILE* out) {
+    const char* term = std::getenv("TERM");
+    const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+    return isatty(fileno(out)) != 0 && !dumb ? ConsoleStyle::kTerminal : ConsoleStyle::kLines;
+}
+
+CConsoleHost::CConsoleHost(std::FILE* givenOut, std::FILE* givenErr, ConsoleStyle givenStyle)
     : out(givenOut),
       err(givenErr),
-      terminal(givenTerminal >= 0 ? givenTerminal != 0 : isatty(fileno(givenOut)) != 0),
-      clock([] { return std::chrono::steady_clock::now(); }) {}
+      style(givenStyle),
+      clock([] { return std::chrono::steady_clock::now(); }) {
+#ifndef _WIN32
+    winsize size{};
+    if (style == ConsoleStyle::kTerminal && ioctl(fileno(out), TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0) {
+        width = size.ws_col;
+    }
+#endif
+}
 
-void CConsoleHost::ClearBar() {
-    if (terminal && barDrawn) std::fputs("\r\033[K", out);
+void CConsoleHost::Emit(const std::string& json) {
+    std::fprintf(out, "%s\n", json.c_str());
+    std::fflush(out);
+}
+
+void CConsoleHost::EndStatusLine() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (drawnLength == 0) return;
+    std::fputs("\n", out);
+    std::fflush(out);
+    drawnLength = 0;
 }
 
 void CConsoleHost::PrintLine(std::FILE* stream, const std::string& line) {
-    ClearBar();
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const bool redraw = drawnLength > 0;
+    if (redraw) {
+        // Blanked, the line above it printed, and drawn again below.
+        std::fprintf(out, "\r%*s\r", static_cast<int>(drawnLength), "");
+        std::fflush(out);
+        drawnLength = 0;
+    }
     std::fprintf(stream, "%s\n", line.c_str());
     std::fflush(stream);
-    // The bar stays below the lines.
-    if (terminal && barDrawn) {
-        std::fputs(BarText(lastLow, lastHigh, lastPosition).c_str(), out);
-        std::fflush(out);
-    }
+    if (redraw) DrawStatusLine(true);
 }
 
-std::string CConsoleHost::BarText(int low, int high, int position) const {
-    const long long span = static_cast<long long>(high) - low;
-    const long long done = static_cast<long long>(position) - low;
-    const int percent = span > 0 ? static_cast<int>(std::clamp(done * 100 / span, 0LL, 100LL)) : 0;
-    std::string left = "--:--";
+// The bar's part of the status line: "[#####...............]  25%  0:12 left", or the bytes
+// of the erase "4096 / 1048576".
+std::string CConsoleHost::ProgressText(bool bar) const {
+    if (total <= 0) return {};
+    if (erasing) return std::to_string(done) + " / " + std::to_string(total);
+    const int percent = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+    std::string text;
+    if (bar) {
+        const int filled = percent * kBarWidth / 100;
+        text = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+               std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
+    }
+    text += std::to_string(percent) + "%";
     const auto elapsed = clock() - startTime;
-    const long long progressed = static_cast<long long>(position) - startPosition;
-    if (progressed > 0 && elapsed.count() > 0) {
-        const auto remaining = elapsed * (static_cast<long long>(high) - position) / progressed;
-        left = Duration(std::chrono::duration_cast<std::chrono::seconds>(remaining));
+    const std::int64_t progressed = done - startDone;
+    if (progressed > 0 && elapsed.count() > 0 && done < total) {
+        const auto remaining = elapsed * (total - done) / progressed;
+        text +=
+            ", " + Duration(std::chrono::duration_cast<std::chrono::seconds>(remaining)) + " left";
     }
-    if (!terminal) return "Progress " + std::to_string(percent) + "%, " + left + " left";
-    const int filled = percent * kBarWidth / 100;
-    return "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
-           std::to_string(percent) + "%  " + left + " left\033[K";
+    return text;
 }
 
-void CConsoleHost::ShowProgress(int low, int high, int position) {
+void CConsoleHost::DrawStatusLine(bool force) {
     const auto now = clock();
-    // A bar that goes back or changes range starts a new estimate.
-    if (position < lastPosition || low != lastLow || high != lastHigh || position == low) {
-        startTime = now;
-        startPosition = position;
+    if (!force && drawnLength > 0 && now - lastDraw < kDrawInterval) return;
+    lastDraw = now;
+    std::string line = stepText.empty() ? "" : "[" + stepText + "] ";
+    line += Trimmed(statusText);
+    const std::string progress = ProgressText(true);
+    if (!progress.empty()) line += "  " + progress;
+    // One column short of the width, so that the terminal never wraps the line.
+    const std::size_t columns = static_cast<std::size_t>(width > 0 ? width : kDefaultWidth) - 1;
+    if (line.size() > columns) line.resize(columns);
+    const std::size_t blank = drawnLength > line.size() ? drawnLength - line.size() : 0;
+    std::fprintf(out, "\r%s%*s", line.c_str(), static_cast<int>(blank), "");
+    if (blank > 0) std::fprintf(out, "\r%s", line.c_str());
+    std::fflush(out);
+    drawnLength = std::max<std::size_t>(line.size(), 1);
+}
+
+void CConsoleHost::OnStatus(const std::string& text) {
+    const std::string kind = Kind(text);
+    const bool changed = kind != statusKind;
+    statusText = text;
+    statusKind = kind;
+    switch (style) {
+        case ConsoleStyle::kTerminal:
+            if (changed) EndStatusLine();
+            DrawStatusLine(changed);
+            break;
+        case ConsoleStyle::kLines:
+            if (changed) {
+                std::fprintf(out, "%s%s\n", stepText.empty() ? "" : ("[" + stepText + "] ").c_str(),
+                             text.c_str());
+                std::fflush(out);
+            }
+            break;
+        case ConsoleStyle::kJson:
+            Emit("{\"event\":\"status\",\"text\":" + JsonString(text) + "}");
+            break;
+        case ConsoleStyle::kQuiet:
+            break;
     }
-    lastLow = low;
-    lastHigh = high;
-    lastPosition = position;
-    if (position == low) {
-        // Nothing to show for an empty bar; a finished bar was already drawn.
-        if (terminal && barDrawn) {
-            std::fputs("\n", out);
-            std::fflush(out);
-        }
-        barDrawn = false;
+}
+
+void CConsoleHost::OnProgress(int low, int high, int position) {
+    const bool eraseBar = !roles.eraseSizes.empty() && low == 0 && high == roles.eraseRangeHigh;
+    std::int64_t newDone = static_cast<std::int64_t>(position) - low;
+    std::int64_t newTotal = static_cast<std::int64_t>(high) - low;
+    if (eraseBar) {
+        if (!erasing) erasePasses = 0;
+        if (position >= high && position != 0) ++erasePasses;
+        const int passes = std::min<int>(erasePasses, static_cast<int>(roles.eraseSizes.size()));
+        newDone = passes > 0 ? roles.eraseSizes[static_cast<std::size_t>(passes) - 1] : 0;
+        newTotal = roles.eraseSizes.back();
+    }
+    const bool restarted =
+        eraseBar != erasing || newTotal != total || newDone < done || position == low;
+    const bool moved = newDone != done || newTotal != total;
+    const bool newPhase = eraseBar != erasing;
+    erasing = eraseBar;
+    done = newDone;
+    total = newTotal;
+    if (restarted) {
+        startTime = clock();
+        startDone = done;
+        lastTenth = 0;  // the status line has shown the start
         lastPercent = -1;
+    }
+    if (!moved && !restarted) return;
+    if (newPhase && style != ConsoleStyle::kJson) {
+        // The erase's line stays as it ended; the next bar is shown with its own status.
+        if (style == ConsoleStyle::kTerminal) EndStatusLine();
         return;
     }
-    const long long span = static_cast<long long>(high) - low;
     const int percent =
-        span > 0 ? static_cast<int>((static_cast<long long>(position) - low) * 100 / span) : 0;
-    const bool finished = position >= high;
-    if (percent == lastPercent) return;
-    if (!finished && lastPercent >= 0 && now - lastDraw < kBarInterval) return;
-    lastDraw = now;
-    lastPercent = percent;
-    if (terminal) {
-        std::fputs(BarText(low, high, position).c_str(), out);
-        // A full bar stays on its line; the next one starts below it.
-        barDrawn = !finished;
-        if (finished) std::fputs("\n", out);
-    } else {
-        std::fprintf(out, "%s\n", BarText(low, high, position).c_str());
+        total > 0 ? static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100)) : 0;
+    const std::string step = stepText.empty() ? "" : "[" + stepText + "] ";
+    switch (style) {
+        case ConsoleStyle::kTerminal:
+            if (!statusText.empty()) DrawStatusLine(done >= total);
+            break;
+        case ConsoleStyle::kLines:
+            // The erase at each pass it ends; a bar at each tenth.
+            if (erasing ? (moved && done > 0) : (done > 0 && percent / 10 != lastTenth)) {
+                lastTenth = percent / 10;
+                std::fprintf(out, "%s%s  %s\n", step.c_str(), Trimmed(statusText).c_str(),
+                             ProgressText(false).c_str());
+                std::fflush(out);
+            }
+            break;
+        case ConsoleStyle::kJson:
+            if (erasing ? moved : percent != lastPercent) {
+                lastPercent = percent;
+                Emit("{\"event\":\"progress\",\"step\":" + JsonString(stepText) + ",\"phase\":" +
+                     JsonString(erasing ? "erase" : "bar") + ",\"done\":" + std::to_string(done) +
+                     ",\"total\":" + std::to_string(total) + "}");
+            }
+            break;
+        case ConsoleStyle::kQuiet:
+            break;
     }
-    std::fflush(out);
 }
 
 void CConsoleHost::OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) {
     if (window.LayoutId() != roles.layoutId) return;
+    std::lock_guard<std::recursive_mutex> guard(lock);
     if (change == WindowChange::kTitle) {
-        PrintLine(out, window.Title());
+        if (style == ConsoleStyle::kJson) {
+            Emit("{\"event\":\"title\",\"text\":" + JsonString(window.Title()) + "}");
+        } else if (style != ConsoleStyle::kQuiet) {
+            PrintLine(out, window.Title());
+        }
         return;
     }
     const ControlState* control = window.FindControl(controlId);
     if (control == nullptr) return;
     if (change == WindowChange::kText) {
         if (controlId == roles.stepCounter) {
+            if (control->text != stepText && style == ConsoleStyle::kJson) {
+                Emit("{\"event\":\"step\",\"step\":" + JsonString(control->text) + "}");
+            }
             stepText = control->text;
         } else if (controlId == roles.statusLine && !control->text.empty()) {
-            PrintLine(out,
-                      stepText.empty() ? control->text : "[" + stepText + "] " + control->text);
+            OnStatus(control->text);
         } else if (controlId == roles.deviceStatus && !control->text.empty()) {
-            PrintLine(out, PlainLines(control->text));
+            if (style == ConsoleStyle::kJson) {
+                Emit("{\"event\":\"device\",\"text\":" + JsonString(PlainLines(control->text)) +
+                     "}");
+            } else if (style != ConsoleStyle::kQuiet) {
+                PrintLine(out, PlainLines(control->text));
+            }
         }
     } else if (controlId == roles.progressBar && (change == WindowChange::kProgressPosition ||
                                                   change == WindowChange::kProgressRange)) {
-        ShowProgress(control->rangeLow, control->rangeHigh, control->position);
+        OnProgress(control->rangeLow, control->rangeHigh, control->position);
     }
 }
 
 int CConsoleHost::ShowMessageBox(CDialogWindow* /*window*/, const MessageBoxRequest& request) {
-    const bool error = (request.style & MB_ICONMASK) == MB_ICONERROR;
-    PrintLine(error ? err : out, request.caption + ": " + PlainLines(request.text));
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const UINT icon = request.style & MB_ICONMASK;
+    const bool error = icon == MB_ICONERROR;
+    const std::string text = PlainLines(request.text);
+    if (style == ConsoleStyle::kJson) {
+        Emit("{\"event\":\"message\",\"kind\":" + JsonString(IconName(request.style)) +
+             ",\"caption\":" + JsonString(request.caption) + ",\"text\":" + JsonString(text) + "}");
+        if (error) PrintLine(err, request.caption + ": " + text);
+        return IDOK;
+    }
+    if (style == ConsoleStyle::kQuiet && !error && icon != MB_ICONINFORMATION) return IDOK;
+    PrintLine(error ? err : out, request.caption + ": " + text);
     return IDOK;
 }
 

@@ -1,23 +1,33 @@
-// The host of the command-line front end: the updater window as terminal output.
-// - status line changes become lines, with the step counter in front when it has a text;
-// - the progress bar is a bar with percent and the time left, redrawn in place on a terminal
-//   and printed as plain lines otherwise, at most a few times a second;
-// - the device status box and the title are printed;
-// - every message box is printed with its caption (error boxes to the error stream) and
-//   answered with OK.
+// The host of the command-line front end: the updater window as terminal output, in one of
+// four styles.
+// - terminal: one status line redrawn in place (step, status text, bar, bytes, time left);
+//   a line whose kind of status changes is left standing and a new one starts below it;
+// - lines (not a terminal, or TERM=dumb): one line per status change and per tenth of the
+//   bar;
+// - quiet: only the error boxes (on the error stream) and the version report;
+// - json: one JSON object per line for each event: title, device, step, status, progress,
+//   message.
+// The title and the device status box are printed as lines; every message box is printed with
+// its caption (error boxes to the error stream) and answered with OK. No style writes escape
+// codes: a line is redrawn with a carriage return and blanks.
 // It takes no input of its own: a program that drives the window posts its clicks to the
 // window (see tools/session).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/framework_host.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {
+
+enum class ConsoleStyle { kTerminal, kLines, kQuiet, kJson };
 
 class CConsoleHost : public CHost {
   public:
@@ -30,41 +40,65 @@ class CConsoleHost : public CHost {
         int stepCounter = vkt3::kStepCounterId;
         int progressBar = vkt3::kProgressId;
         int deviceStatus = vkt3::kDeviceStatusId;
+        // The erase step shows its passes on a bar of 0 to eraseRangeHigh; each pass that
+        // ends clears the next of eraseSizes bytes (the last one the whole region), which
+        // are shown instead. Empty: the bar is shown as it is.
+        int eraseRangeHigh = 10;
+        std::vector<std::int64_t> eraseSizes;
     };
 
-    // `terminal`: redraw the bar in place (default: whether `out` is a terminal).
-    explicit CConsoleHost(std::FILE* out = stdout, std::FILE* err = stderr, int terminal = -1);
+    // The terminal style when `out` is a terminal and TERM is not "dumb", else lines.
+    static ConsoleStyle DefaultStyle(std::FILE* out);
+
+    explicit CConsoleHost(std::FILE* out = stdout, std::FILE* err = stderr,
+                          ConsoleStyle style = DefaultStyle(stdout));
 
     void SetRoles(const Roles& givenRoles) { roles = givenRoles; }
-    // For tests: the time source of the bar's throttle and estimate.
+    // For tests: the time source of the throttle and the estimate.
     void SetClock(Clock givenClock) { clock = std::move(givenClock); }
-    // Shortest time between two drawings of the bar.
-    static constexpr std::chrono::milliseconds kBarInterval{250};
+    // For tests: the terminal's width (default: asked of the terminal, else 80).
+    void SetWidth(int columns) { width = columns; }
+    // Shortest time between two drawings of the status line on a terminal.
+    static constexpr std::chrono::milliseconds kDrawInterval{100};
+
+    ConsoleStyle Style() const { return style; }
+    // Ends a status line drawn in place, so that other output starts on a line of its own.
+    void EndStatusLine();
+    // Prints a line of this program's own (an outcome, advice), after the status line.
+    void PrintLine(std::FILE* stream, const std::string& line);
 
     void OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) override;
     int ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) override;
 
   private:
-    void PrintLine(std::FILE* stream, const std::string& line);
-    void ShowProgress(int low, int high, int position);
-    std::string BarText(int low, int high, int position) const;
-    void ClearBar();
+    void OnStatus(const std::string& text);
+    void OnProgress(int low, int high, int position);
+    void DrawStatusLine(bool force);
+    std::string ProgressText(bool bar) const;
+    void Emit(const std::string& json);
 
+    std::recursive_mutex lock;  // the window's thread, and the program's own lines
     std::FILE* const out;
     std::FILE* const err;
-    const bool terminal;
+    const ConsoleStyle style;
+    int width = 0;
     Roles roles;
     Clock clock;
     std::string stepText;
-    // The bar: what is drawn, and where the current run of the bar started, for the estimate.
-    bool barDrawn = false;
+    std::string statusText;
+    std::string statusKind;  // the status text without its numbers
+    // The bar as shown: position in its range, or bytes of the erase.
+    bool erasing = false;
+    int erasePasses = 0;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    int lastTenth = -1;
     int lastPercent = -1;
-    std::chrono::steady_clock::time_point lastDraw{};
     std::chrono::steady_clock::time_point startTime{};
-    int startPosition = 0;
-    int lastPosition = 0;
-    int lastLow = 0;
-    int lastHigh = 0;
+    std::int64_t startDone = 0;
+    // A line drawn in place, and its length.
+    std::size_t drawnLength = 0;
+    std::chrono::steady_clock::time_point lastDraw{};
 };
 
 }  // namespace vkt3

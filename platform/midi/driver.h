@@ -8,6 +8,8 @@
 // wrap it or stand in for it.
 #pragma once
 
+#include <string>
+
 #include "platform/mmsystem_api.h"
 
 namespace vkt3 {
@@ -37,6 +39,15 @@ class CMidiDriver {
     virtual MMRESULT InStart(HMIDIIN handle) = 0;
     virtual MMRESULT InStop(HMIDIIN handle) = 0;
     virtual MMRESULT InReset(HMIDIIN handle) = 0;
+
+    // Beyond the driver functions: a port's name as the system itself gives it (the driver
+    // functions report a name in the Windows driver's style). False when the driver has none.
+    virtual bool SystemPortName(bool input, UINT deviceId, std::string& name) {
+        static_cast<void>(input);
+        static_cast<void>(deviceId);
+        static_cast<void>(name);
+        return false;
+    }
 };
 
 // Makes `driver` carry the driver functions from now on; null restores the default, the port

@@ -678,6 +678,11 @@ UINT CMidiPortEngine::InGetNumDevs() {
     return transport.PortCount(MidiDirection::kInput);
 }
 
+bool CMidiPortEngine::SystemPortName(bool input, UINT deviceId, std::string& name) {
+    return transport.SystemPortName(input ? MidiDirection::kInput : MidiDirection::kOutput,
+                                    deviceId, name);
+}
+
 MMRESULT CMidiPortEngine::InGetDevCaps(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) {
     return FillCaps(transport, deviceId, caps, capsSize);
 }

@@ -47,6 +47,7 @@ class CMidiPortEngine final : public CMidiDriver {
 
     UINT InGetNumDevs() override;
     MMRESULT InGetDevCaps(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) override;
+    bool SystemPortName(bool input, UINT deviceId, std::string& name) override;
     MMRESULT InOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
                     DWORD flags) override;
     MMRESULT InClose(HMIDIIN handle) override;

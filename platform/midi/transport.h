@@ -70,6 +70,10 @@ class CMidiTransport {
     virtual UINT PortCount(MidiDirection direction) = 0;
     // The name of port `index` as the driver functions report it; false when there is none.
     virtual bool PortName(MidiDirection direction, UINT index, std::string& name) = 0;
+    // The same port's name as the system itself gives it; by default the same name.
+    virtual bool SystemPortName(MidiDirection direction, UINT index, std::string& name) {
+        return PortName(direction, index, name);
+    }
 
     // Opens port `index`. MMSYSERR_BADDEVICEID for a port that is not there; other results as
     // the driver functions give them.

@@ -139,6 +139,8 @@ TEST(TimingProfileParser, ReadsProfiles) {
         {"usb,erase=50", TimingModel{75000, 1, 50, 6}},
         {"off, program = 3", TimingModel{0, 0, 0, 3}},
         {"latency=0", TimingModel{}},
+        {"bps=100,latency=10000,erase=10000,program=10000", TimingModel{100, 10000, 10000, 10000}},
+        {"bps=100000000", TimingModel{100000000, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         TimingModel model{1, 1, 1, 1};
@@ -165,6 +167,12 @@ TEST(TimingProfileParser, RefusesMistakesWithAReason) {
         {"erase=abc", "needs a number of 0 or more"},
         {"program=", "needs a number of 0 or more"},
         {"latency=inf", "needs a number of 0 or more"},
+        // Bounded, so that no figure makes a run seem to hang.
+        {"latency=1e12", "latency is 0 to 10000 ms"},
+        {"usb,erase=10001", "erase is 0 to 10000 ms"},
+        {"program=86400000", "program is 0 to 10000 ms"},
+        {"bps=0.5", "bps is 0 or 100 to 100000000 bytes per second"},
+        {"bps=1e9", "out of range"},
     };
     for (const Case& c : cases) {
         TimingModel model = kUsbTiming;

@@ -1,6 +1,7 @@
 // The console host: what a run of the updater window looks like on a terminal and in a log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -81,27 +82,34 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 
 class ConsoleHostTest : public ::testing::Test {
   protected:
-    // An update as the window shows it: a progress bar that takes a second per tenth, a
-    // status line in the middle, then a burst of positions far faster than the bar is drawn.
-    void RunUpdate(bool terminal) {
-        CConsoleHost host(out.Stream(), err.Stream(), terminal ? 1 : 0);
+    // An update as the window shows it: the erase's two passes on a bar of 0 to 10, then a
+    // transfer bar that takes a second per tenth with its status changing at every block, and
+    // a burst of positions far faster than the line is drawn.
+    void RunUpdate(ConsoleStyle style) {
+        CConsoleHost host(out.Stream(), err.Stream(), style);
         host.SetClock([this] { return now; });
+        host.SetWidth(80);
+        CConsoleHost::Roles roles;
+        roles.eraseSizes = {4096, 1048576};
+        host.SetRoles(roles);
         SetCurrentHost(&host);
         CScriptDlg dialog([this](CScriptDlg& d) {
             d.SetWindowText("KAVO VKT-3 System v1.21 Updater (2)");
             d.deviceStatus.SetWindowText("Device found. \r\nReady for update.");
-            d.progressBar.SetRange32(0, 100);
             d.stepCounter.SetWindowText("1/2");
-            d.statusLine.SetWindowText("Erasing Flash memory.");
-            d.stepCounter.SetWindowText("2/2");
-            for (int position = 10; position <= 100; position += 10) {
+            d.progressBar.SetRange32(0, 10);
+            for (int pass = 0; pass < 2; ++pass) {
+                d.progressBar.SetPos(1);
+                d.statusLine.SetWindowText("Erasing Flash memory.");
                 now += 1s;
-                d.progressBar.SetPos(position);
-                if (position == 50) d.statusLine.SetWindowText("Data transmit  2048 / 1048576 ");
+                d.progressBar.SetPos(10);
             }
-            d.progressBar.SetPos(0);
-            for (int position = 1; position <= 100; ++position) {
-                now += 1ms;
+            d.stepCounter.SetWindowText("2/2");
+            d.progressBar.SetRange32(0, 100);
+            for (int position = 0; position <= 100; position += 2) {
+                const std::string status = "Data transmit  " + std::to_string(position) + " / 100 ";
+                d.statusLine.SetWindowText(status.c_str());
+                now += 200ms;
                 d.progressBar.SetPos(position);
             }
             d.statusLine.SetWindowText("Version update completed.");
@@ -119,13 +127,12 @@ class ConsoleHostTest : public ::testing::Test {
     Clock::time_point now{};
 };
 
-TEST_F(ConsoleHostTest, PlainOutputIsOneLinePerChange) {
-    RunUpdate(false);
+TEST_F(ConsoleHostTest, LinesAreOnePerStatusChangeAndTenth) {
+    RunUpdate(ConsoleStyle::kLines);
     const std::string text = out.Text();
     EXPECT_NE(text.find("KAVO VKT-3 System v1.21 Updater (2)\n"), std::string::npos);
     EXPECT_NE(text.find("Device found. \nReady for update.\n"), std::string::npos);
     EXPECT_NE(text.find("[1/2] Erasing Flash memory.\n"), std::string::npos);
-    EXPECT_NE(text.find("[2/2] Data transmit  2048 / 1048576 \n"), std::string::npos);
     EXPECT_NE(text.find("[2/2] Version update completed.\n"), std::string::npos);
     EXPECT_NE(text.find("KAVO VKT-3 Firmware Updater: Please close Fadrex and all applications.\n"),
               std::string::npos);
@@ -133,30 +140,66 @@ TEST_F(ConsoleHostTest, PlainOutputIsOneLinePerChange) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(err.Text(), "Error: Transfer error occurred.\n");
 
-    // A second per tenth: each tenth is drawn, with the time left from the pace so far. The
-    // burst afterwards is drawn only at its first and its last position.
-    const std::vector<std::string> expected = {
-        "Progress 10%, 0:09 left",  "Progress 20%, 0:08 left", "Progress 30%, 0:07 left",
-        "Progress 40%, 0:06 left",  "Progress 50%, 0:05 left", "Progress 60%, 0:04 left",
-        "Progress 70%, 0:03 left",  "Progress 80%, 0:02 left", "Progress 90%, 0:01 left",
-        "Progress 100%, 0:00 left", "Progress 1%, 0:00 left",  "Progress 100%, 0:00 left",
-    };
-    EXPECT_EQ(LinesStartingWith(text, "Progress "), expected);
+    // The erase in bytes at the end of each pass; the transfer at each tenth, with the time
+    // left from the pace so far.
+    const std::vector<std::string> erase = {"[1/2] Erasing Flash memory.  4096 / 1048576",
+                                            "[1/2] Erasing Flash memory.  1048576 / 1048576"};
+    EXPECT_EQ(LinesStartingWith(text, "[1/2] Erasing Flash memory.  "), erase);
+    const std::vector<std::string> transfer = LinesStartingWith(text, "[2/2] Data transmit");
+    ASSERT_EQ(transfer.size(), 11u) << text;
+    EXPECT_EQ(transfer[0], "[2/2] Data transmit  0 / 100 ");
+    EXPECT_EQ(transfer[1], "[2/2] Data transmit  10 / 100  10%, 0:09 left");
+    EXPECT_EQ(transfer[5], "[2/2] Data transmit  50 / 100  50%, 0:05 left");
+    EXPECT_EQ(transfer[10], "[2/2] Data transmit  100 / 100  100%");
 }
 
-TEST_F(ConsoleHostTest, TerminalRedrawsTheBarInPlace) {
-    RunUpdate(true);
+TEST_F(ConsoleHostTest, TerminalRedrawsOneStatusLineInPlace) {
+    RunUpdate(ConsoleStyle::kTerminal);
     const std::string text = out.Text();
-    EXPECT_NE(text.find("\r[###############...............] 50%  0:05 left\033[K"),
-              std::string::npos);
-    // A status line clears the bar, and the bar comes back below it.
-    EXPECT_NE(text.find("\r\033[K[2/2] Data transmit  2048 / 1048576 \n\r[###############"),
-              std::string::npos);
-    // A full bar stays on its own line.
-    EXPECT_NE(text.find("\r[##############################] 100%  0:00 left\033[K\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("[2/2] Version update completed.\n"), std::string::npos);
+    EXPECT_EQ(text.find('\033'), std::string::npos);
+    // The line is redrawn with a carriage return, bar and time left beside the status.
+    EXPECT_NE(text.find("\r[2/2] Data transmit  50 / 100  [##########..........] 50%, 0:05 left"),
+              std::string::npos)
+        << text;
+    // The erase ends at its full size, and its line stays.
+    EXPECT_NE(text.find("\r[1/2] Erasing Flash memory.  1048576 / 1048576\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r[2/2] Version update completed."), std::string::npos);
+    // Few lines: the title, the device, the box and a line per kind of status.
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 8) << text;
     EXPECT_EQ(err.Text(), "Error: Transfer error occurred.\n");
+}
+
+TEST_F(ConsoleHostTest, QuietAndJson) {
+    {
+        SCOPED_TRACE("quiet");
+        RunUpdate(ConsoleStyle::kQuiet);
+        EXPECT_EQ(out.Text(), "");
+        EXPECT_EQ(err.Text(), "Error: Transfer error occurred.\n");
+    }
+    Capture json;
+    Capture jsonErr;
+    {
+        CConsoleHost host(json.Stream(), jsonErr.Stream(), ConsoleStyle::kJson);
+        SetCurrentHost(&host);
+        CScriptDlg dialog([](CScriptDlg& d) {
+            d.stepCounter.SetWindowText("2/2");
+            d.progressBar.SetRange32(0, 4096);
+            d.statusLine.SetWindowText("Data \"transmit\"\t2048");
+            d.progressBar.SetPos(2048);
+            d.MessageBox("Line one\r\nLine two", "Version Information", MB_ICONINFORMATION);
+        });
+        dialog.DoModal();
+        SetCurrentHost(nullptr);
+    }
+    EXPECT_EQ(
+        json.Text(),
+        "{\"event\":\"step\",\"step\":\"2/2\"}\n"
+        "{\"event\":\"progress\",\"step\":\"2/2\",\"phase\":\"bar\",\"done\":0,\"total\":4096}\n"
+        "{\"event\":\"status\",\"text\":\"Data \\\"transmit\\\"\\t2048\"}\n"
+        "{\"event\":\"progress\",\"step\":\"2/2\",\"phase\":\"bar\",\"done\":2048,\"total\":4096}\n"
+        "{\"event\":\"message\",\"kind\":\"information\",\"caption\":\"Version "
+        "Information\",\"text\":\"Line one\\nLine two\"}\n");
 }
 
 }  // namespace

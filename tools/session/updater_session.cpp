@@ -55,13 +55,23 @@ void CUpdaterSession::Start() {
 
 void CUpdaterSession::Finish() {
     if (thread.joinable()) thread.join();
-    plugged.reset();
+    std::unique_ptr<CBusDevice> unplugged;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        unplugged = std::move(plugged);
+    }
+    unplugged.reset();
     // The slot is the program's until it ends, which is now: let it go explicitly rather than
     // leave the handle to the system.
     if (app.instanceMutex != nullptr) {
         CloseHandle(app.instanceMutex);
         app.instanceMutex = nullptr;
     }
+}
+
+void CUpdaterSession::UnplugDevice() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (plugged != nullptr) plugged->Unplug();
 }
 
 bool CUpdaterSession::WaitUntil(const std::function<bool()>& done,
@@ -141,7 +151,9 @@ bool CUpdaterSession::IsUpdaterWindow(const CDialogWindow& givenWindow) const {
 void CUpdaterSession::OnUpdaterWindowCreated(CDialogWindow& givenWindow) {
     if (options.device != nullptr) {
         // The device carries the port names of the slot the application claimed.
-        plugged = std::make_unique<CBusDevice>(*options.device, app.instanceNumber);
+        auto device = std::make_unique<CBusDevice>(*options.device, app.instanceNumber);
+        std::lock_guard<std::mutex> guard(lock);
+        plugged = std::move(device);
     }
     auto* currentDialog = dynamic_cast<CRv3UpdatorDlg*>(app.m_pMainWnd);
     if (currentDialog != nullptr && options.onUpdaterWindow)

@@ -93,6 +93,9 @@ class CUpdaterSession {
     // not shown yet or a box is open over it, so it is repeated until the application has
     // ended.
     void Close();
+    // Pulls the emulated device's cable: what is on the wire to or from it is dropped at once,
+    // so that a window closed next ends without waiting for it. Nothing when none is plugged.
+    void UnplugDevice();
 
     // The updater window while it exists; null before and after.
     CRv3UpdatorDlg* Dialog() const { return dialog.load(); }

@@ -2,15 +2,20 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
+#include "resources/resource_ids.h"
 #include "tools/vkt3_cli/exit_codes.h"
+#include "update/component_table.h"
+#include "update/firmware_image.h"
+#include "vkt3_cli_version.h"
 
 namespace vkt3 {
 namespace {
 
-constexpr std::size_t kHelpWidth = 78;
-constexpr std::size_t kOptionColumn = 36;
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kFlagColumn = 27;
 
 // Breaks a paragraph into lines of at most `width` characters, each starting with indent.
 std::string Wrap(std::string_view paragraph, std::size_t width = kHelpWidth,
@@ -33,28 +38,274 @@ std::string Wrap(std::string_view paragraph, std::size_t width = kHelpWidth,
     return wrapped;
 }
 
-// An option's description, broken to fit beside the option column.
+// An option's description for a help page that CLI11 lays out (vkt3-emulator's), broken to
+// fit beside its option column.
+constexpr std::size_t kOptionColumn = 36;
 std::string Describe(std::string_view text) {
-    std::string lines = Wrap(text, kHelpWidth - kOptionColumn, "");
+    std::string lines = Wrap(text, 78 - kOptionColumn, "");
     if (!lines.empty()) lines.pop_back();
     return lines;
 }
 
-std::string EnvironmentHelp() {
-    return "Environment:\n" +
-           Wrap(
-               "VKT3_TIME_SCALE=F is a test hook, not for use: every pause and time-out of the "
-               "program is multiplied by F (0.01 makes a 30-second time-out take 0.3 s), so "
-               "that tests reach the time-out paths quickly.");
+// One help page: what a command is for, its options and a few examples.
+struct HelpOption {
+    std::string flags;  // "-q, --quiet"
+    std::string text;
+};
+struct HelpPage {
+    std::string usage;
+    std::string summary;
+    std::string details;
+    std::string commands;  // laid out already
+    std::string optionsHeading = "Options";
+    std::vector<HelpOption> options;
+    std::vector<std::pair<std::string, std::string>> examples;  // command line, what it does
+    std::string footer;
+};
+
+std::string Render(const HelpPage& page) {
+    std::string text = "Usage: " + page.usage + "\n" + Wrap(page.summary, kHelpWidth, "");
+    if (!page.details.empty()) text += "\n" + Wrap(page.details, kHelpWidth, "");
+    if (!page.commands.empty()) text += "\nCommands:\n" + page.commands;
+    if (!page.options.empty()) {
+        text += "\n" + page.optionsHeading + ":\n";
+        for (const HelpOption& option : page.options) {
+            // Long options line up after the room of a short one, "-q, ".
+            const std::string flags =
+                (option.flags.starts_with("--") ? "      " : "  ") + option.flags;
+            const std::string indent(kFlagColumn, ' ');
+            std::string described = Wrap(option.text, kHelpWidth, indent);
+            if (flags.size() + 2 <= kFlagColumn) {
+                described.replace(0, flags.size(), flags);
+            } else {
+                described = flags + "\n" + described;
+            }
+            text += described;
+        }
+    }
+    if (!page.examples.empty()) {
+        text += "\nExamples:\n";
+        for (const auto& [command, what] : page.examples) {
+            text += "  " + command + "\n" + Wrap(what, kHelpWidth, "      ");
+        }
+    }
+    if (!page.footer.empty()) text += "\n" + page.footer;
+    return text;
 }
 
-std::string RunHelp() {
-    return "The emulated device:\n" +
-           Wrap("Model 0x6C, in its update mode, MAIN firmware " + std::string(kOlderMainTag) +
-                " and every other component at the version of the image the updater carries; "
-                "no faults; instant timing. The --emulate-... options above change that.") +
-           "\n" + Wrap(FaultPlanHelp()) + "\n" + Wrap(TimingProfileHelp()) + "\n" + ExitCodeHelp() +
-           "\n" + EnvironmentHelp();
+// The options every command that talks to the device takes.
+const HelpOption kMidiApiHelp{"--midi-api API",
+                              "the system's MIDI: alsa, jack, or auto (the default: ALSA, "
+                              "else JACK)"};
+const HelpOption kEmulateHelp{"--emulate",
+                              "use an emulated device instead of a real one; see \"vkt3-cli "
+                              "help emulate\""};
+const HelpOption kInPortHelp{"--in-port PORT",
+                             "with --out-port: use these ports (an index or a name as "
+                             "\"vkt3-cli ports\" lists them) when the device is not found by "
+                             "its port names"};
+const HelpOption kOutPortHelp{"--out-port PORT", "see --in-port"};
+const HelpOption kTraceHelp{"--trace FILE",
+                            "write every MIDI message to FILE in hex, with the time since "
+                            "the start"};
+const HelpOption kVerboseHelp{"-v, --verbose", "print every MIDI message in hex on standard error"};
+const HelpOption kHelpHelp{"-h, --help", "show this help and exit"};
+const HelpOption kPieceSizeHelp{"--verify-piece-size N",
+                                "bytes per read when verifying, 1 to 7153 (default 2048); "
+                                "smaller for a device that refuses large reads"};
+const std::string kSeeExitStatus = "Exit status: see \"vkt3-cli --help\".\n";
+
+std::string MainTag() {
+    const std::optional<FirmwareImage> image = LocateImage(kMainImageId);
+    return image ? std::string(VersionTag(*image)) : std::string("?");
+}
+
+HelpPage UpdatePage() {
+    return {"vkt3-cli update [OPTION]...",
+            "Write the new MAIN firmware (" + MainTag() +
+                ") into the KAVO VKT-3 that is connected over MIDI.",
+            "Put the device into its update mode first. If the device has this MAIN version "
+            "or a newer one already, the update asks first on a terminal, and says so and "
+            "goes on otherwise. If the update stops half way (a cable pulled, Ctrl+C), the "
+            "device stays in update mode: run the update again.",
+            "",
+            "Options",
+            {{"-y, --yes",
+              "do not ask before installing the same or an older MAIN version than the "
+              "device has"},
+             {"--verify",
+              "after the last block, read the MAIN firmware back and compare it with the "
+              "image; if they differ, end the update unfinished (exit status 9)"},
+             kPieceSizeHelp,
+             {"-q, --quiet", "print only the outcome"},
+             {"--json",
+              "print one JSON object per line for each event, and a last one with the "
+              "outcome and the exit status"},
+             kTraceHelp,
+             kVerboseHelp,
+             kInPortHelp,
+             kOutPortHelp,
+             kMidiApiHelp,
+             kEmulateHelp,
+             kHelpHelp},
+            {{"vkt3-cli update", "update the device"},
+             {"vkt3-cli update --verify", "update, then read the firmware back to check it"},
+             {"vkt3-cli update --yes --quiet", "ask nothing, print only the outcome"},
+             {"vkt3-cli update --in-port 1 --out-port 1", "on the ports numbered 1"}},
+            kSeeExitStatus};
+}
+
+HelpPage VersionPage() {
+    return {"vkt3-cli version [OPTION]...",
+            "Show the firmware versions in the connected KAVO VKT-3 beside the ones this "
+            "program carries.",
+            "",
+            "",
+            "Options",
+            {{"-q, --quiet", "print only the versions"},
+             {"--json", "print one JSON object per line for each event, and the versions"},
+             kTraceHelp,
+             kVerboseHelp,
+             kInPortHelp,
+             kOutPortHelp,
+             kMidiApiHelp,
+             kEmulateHelp,
+             kHelpHelp},
+            {{"vkt3-cli version", "show the versions"},
+             {"vkt3-cli version --json", "the versions for a program to read"}},
+            kSeeExitStatus};
+}
+
+HelpPage VerifyPage() {
+    return {"vkt3-cli verify [OPTION]...",
+            "Read the MAIN firmware back from the connected KAVO VKT-3 and compare it with "
+            "the one this program carries (" +
+                MainTag() + "); nothing is written.",
+            "Works in and out of the device's update mode. Exit status 0 when the device "
+            "holds the image, 9 when it differs; the first differing address and the "
+            "number of differing pieces are shown.",
+            "",
+            "Options",
+            {kPieceSizeHelp,
+             {"-q, --quiet", "print only the outcome"},
+             {"--json", "print one JSON object per line for each event, and the outcome"},
+             kTraceHelp,
+             kVerboseHelp,
+             kInPortHelp,
+             kOutPortHelp,
+             kMidiApiHelp,
+             kEmulateHelp,
+             kHelpHelp},
+            {{"vkt3-cli verify", "does the device hold this program's MAIN firmware?"},
+             {"vkt3-cli verify --verify-piece-size 256",
+              "the same, for a device that refuses large reads"}},
+            kSeeExitStatus};
+}
+
+HelpPage PortsPage() {
+    return {"vkt3-cli ports [OPTION]...",
+            "List the MIDI ports and say whether a KAVO VKT-3 is among them.",
+            "",
+            "",
+            "Options",
+            {{"--all",
+              "show each port's name as the system gives it beside the name the "
+              "updater sees (the one --in-port and --out-port take)"},
+             kMidiApiHelp,
+             kEmulateHelp,
+             kHelpHelp},
+            {{"vkt3-cli ports", "is the device there?"},
+             {"vkt3-cli ports --all", "every port with both its names"},
+             {"vkt3-cli ports --midi-api jack", "look on JACK only"}},
+            kSeeExitStatus};
+}
+
+HelpPage ImagePage() {
+    return {"vkt3-cli image ID --output FILE",
+            "Save a firmware image that this program carries, byte for byte as it would be "
+            "sent.",
+            "ID is 142 (BOOT), 143 (MAIN), 144 (UPDATER), 145, 147 (DSP) or 148 (CPLD). An "
+            "existing FILE is replaced only once the new one is complete.",
+            "",
+            "Options",
+            {{"-o, --output FILE", "the file to write; - writes to standard output"}, kHelpHelp},
+            {{"vkt3-cli image 143 --output main.bin", "save the MAIN firmware"},
+             {"vkt3-cli image 143 -o - | sha256sum", "its checksum"}},
+            kSeeExitStatus};
+}
+
+// The FAULTS paragraph, with an example short enough for the page.
+std::string FaultsHelp() {
+    std::string text = FaultPlanHelp();
+    const std::size_t example = text.find(" Example: ");
+    if (example != std::string::npos) text.resize(example);
+    return text + " Example: write:drop=0.01,late=0.01@1500;erase:error=6;seed=7";
+}
+
+HelpPage EmulatePage() {
+    return {
+        "vkt3-cli update|version|ports --emulate [EMULATE-OPTION]...",
+        "The emulated device: a KAVO VKT-3 inside this program, on a MIDI bus of its "
+        "own, for trying the updater without hardware.",
+        "It is model 0x6C, in its update mode, with MAIN firmware " + std::string(kOlderMainTag) +
+            " and the other components at the versions this program carries; it makes "
+            "no faults and takes no time. These options change that; each needs "
+            "--emulate.",
+        "",
+        "Options",
+        {{"--emulate-model BYTE", "the model byte it reports; the updater accepts 0x6C and 0x6B"},
+         {"--emulate-not-in-update-mode", "it is not in its update mode"},
+         {"--emulate-tag INDEX=TAG",
+          "the version a component starts with: INDEX 0 BOOT, 1 UPDATER, 2 (not "
+          "shown), 3 MAIN, 4 DSP, 5 CPLD; TAG up to four characters, or \"erased\"; "
+          "may be repeated"},
+         {"--emulate-faults FAULTS", "the faults it makes in its replies (below)"},
+         {"--emulate-seed N", "the seed of random faults; replaces a seed= in FAULTS"},
+         {"--emulate-timing PROFILE", "how fast it and its link are (below)"},
+         {"--emulate-channel-messages",
+          "it sends notes and controller changes around every reply, and a clock byte "
+          "inside it, as a device that is played"},
+         {"--emulate-flash-out FILE", "at the end, write its whole 4 MiB flash to FILE"},
+         {"--emulate-time-scale F",
+          "run every pause and time-out of the program F times as long (0.05: twenty "
+          "times faster), to reach time-outs quickly"}},
+        {{"vkt3-cli update --emulate", "a complete update, in a second"},
+         {"vkt3-cli update --emulate --emulate-timing usb", "as long as on a real device"},
+         {"vkt3-cli update --emulate --emulate-faults \"write:drop=0.01;seed=7\"",
+          "one reply in a hundred lost"}},
+        Wrap(FaultsHelp(), kHelpWidth, "") + "\n" + Wrap(TimingProfileHelp(), kHelpWidth, "")};
+}
+
+std::string TopHelp() {
+    HelpPage page{
+        "vkt3-cli COMMAND [OPTION]...",
+        "Update the MAIN firmware of a KAVO VKT-3 over MIDI, and show its versions.",
+        "",
+        "  update        write the new MAIN firmware into the device\n"
+        "  version       show the device's firmware versions beside the new ones\n"
+        "  verify        compare the device's MAIN firmware with the carried one\n"
+        "  ports         list the MIDI ports and say whether the device is there\n"
+        "  image ID      save a firmware image that this program carries to a file\n"
+        "  help TOPIC    a command's help; \"help emulate\": the emulated device\n",
+        "Options",
+        {kHelpHelp, {"--version", "show the program's version and the firmware it carries"}},
+        {{"vkt3-cli update", "update the one device that is connected"},
+         {"vkt3-cli version", "compare the device's versions with the carried ones"},
+         {"vkt3-cli update --help", "the options of a command"}},
+        ExitCodeHelp() + "\n" + TimeoutHelp()};
+    return Render(page);
+}
+
+// The help page of a topic; empty for an unknown one.
+std::string HelpFor(std::string_view topic) {
+    if (topic.empty()) return TopHelp();
+    if (topic == "update") return Render(UpdatePage());
+    if (topic == "version") return Render(VersionPage());
+    if (topic == "verify") return Render(VerifyPage());
+    if (topic == "ports") return Render(PortsPage());
+    if (topic == "image") return Render(ImagePage());
+    if (topic == "emulate") return Render(EmulatePage());
+    return {};
 }
 
 // A validator from a parse function of the form int(text, value&, error&).
@@ -79,34 +330,91 @@ int ParseSeed(std::string_view text, std::uint64_t& seed, std::string& error) {
     return 0;
 }
 
+int ParseTimeScale(std::string_view text, double& factor, std::string& error) {
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), factor);
+    if (text.empty() || status != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(factor) || factor < 0.001 || factor > 1000) {
+        error = "a time scale is a number from 0.001 to 1000, not '" + std::string(text) + "'";
+        return -1;
+    }
+    return 0;
+}
+
 int ParseTag(std::string_view text, ComponentStart& start, std::string& error) {
     int index = 0;
     return ParseComponentTag(text, index, start, error);
 }
 
-void AddRunOptions(CLI::App& command, EmulationArguments& arguments) {
-    CLI::Option* emulate = command.add_flag(
-        "--emulate", arguments.emulate,
-        Describe("Attach an emulated KAVO VKT-3 to the in-process virtual MIDI bus, in this "
-                 "copy's instance slot; no MIDI hardware is needed"));
-    AddEmulationOptions(command, arguments, emulate);
-    command
-        .add_option("--midi-api", arguments.midiApi,
-                    Describe("Without --emulate: the system's MIDI to use, alsa, jack or "
-                             "auto (the ALSA sequencer, else JACK); default auto"))
-        ->type_name("API")
+// What the run commands' options give.
+struct RunArguments {
+    EmulationArguments emulation;
+    std::string midiApi;
+    std::string flashOut;
+    std::string timeScale;
+    std::string trace;
+    bool verbose = false;
+    bool quiet = false;
+    bool json = false;
+    bool yes = false;
+    std::string inPort;
+    std::string outPort;
+};
+
+// The options of a command that talks to the device. `outcome`: the command has an outcome
+// to print alone or as JSON (update and version).
+void AddRunOptions(CLI::App& command, RunArguments& arguments, bool outcome) {
+    CLI::Option* emulate = command.add_flag("--emulate", arguments.emulation.emulate);
+    std::vector<CLI::Option*> emulation =
+        AddEmulationOptions(command, arguments.emulation, emulate);
+    emulation.push_back(command.add_option("--emulate-flash-out", arguments.flashOut));
+    emulation.push_back(command.add_option("--emulate-time-scale", arguments.timeScale)
+                            ->check(Checked<double>(ParseTimeScale)));
+    for (CLI::Option* option : emulation) option->needs(emulate);
+    command.add_option("--midi-api", arguments.midiApi)
         ->check(CLI::IsMember({"auto", "alsa", "jack"}))
         ->excludes(emulate);
-    command.add_flag("--verbose", arguments.verbose,
-                     Describe("Print every SysEx message in both directions in hex, one line "
-                              "each: -> to the device, <- from it"));
-    command.footer(RunHelp());
+    if (!outcome) return;
+    CLI::Option* inPort = command.add_option("--in-port", arguments.inPort);
+    CLI::Option* outPort = command.add_option("--out-port", arguments.outPort);
+    inPort->needs(outPort);
+    outPort->needs(inPort);
+    command.add_option("--trace", arguments.trace);
+    command.add_flag("-v,--verbose", arguments.verbose);
+    CLI::Option* quiet = command.add_flag("-q,--quiet", arguments.quiet);
+    command.add_flag("--json", arguments.json)->excludes(quiet);
+}
+
+void ApplyRunArguments(const RunArguments& arguments, CliOptions& options) {
+    options.emulate = arguments.emulation.emulate;
+    if (!arguments.midiApi.empty()) ParseSystemMidiApi(arguments.midiApi, &options.midiApi);
+    BuildDevice(arguments.emulation, options.device);
+    options.flashOut = arguments.flashOut;
+    std::string error;
+    if (!arguments.timeScale.empty()) ParseTimeScale(arguments.timeScale, options.timeScale, error);
+    options.trace = arguments.trace;
+    options.verbose = arguments.verbose;
+    options.quiet = arguments.quiet;
+    options.json = arguments.json;
+    options.yes = arguments.yes;
+    options.inPort = arguments.inPort;
+    options.outPort = arguments.outPort;
 }
 
 }  // namespace
 
-void AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
-                         CLI::Option* emulateFlag) {
+std::string VersionText() {
+    std::string carried;
+    for (const ComponentRow& row : ComponentTable) {
+        const std::optional<FirmwareImage> image = LocateImage(row.imageId);
+        if (row.reportLabel.empty() || !image) continue;
+        carried += (carried.empty() ? "" : ", ") + std::string(row.reportLabel) + " " +
+                   std::string(VersionTag(*image));
+    }
+    return "vkt3-cli " + std::string(kProgramVersion) + "\nFirmware carried: " + carried + "\n";
+}
+
+std::vector<CLI::Option*> AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
+                                              CLI::Option* emulateFlag) {
     std::vector<CLI::Option*> added;
     added.push_back(
         command
@@ -153,6 +461,7 @@ void AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
     if (emulateFlag != nullptr) {
         for (CLI::Option* option : added) option->needs(emulateFlag);
     }
+    return added;
 }
 
 void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device) {
@@ -220,86 +529,75 @@ int ParseComponentTag(std::string_view text, int& index, ComponentStart& start,
 }
 
 int ParseCommandLine(int argc, char** argv, CliOptions& options) {
-    CLI::App app(
-        "The KAVO VKT-3 Firmware Updater on the command line: the updater window's "
-        "logic, shown as terminal lines.",
-        "vkt3-cli");
-    app.get_formatter()->column_width(kOptionColumn);
+    CLI::App app("", "vkt3-cli");
+    const auto formatter = [](const CLI::App* command, std::string, CLI::AppFormatMode) {
+        return HelpFor(command->get_parent() == nullptr ? "" : command->get_name());
+    };
+    app.formatter_fn(formatter);
     app.require_subcommand(1);
-    app.footer(
-        "Usage:\n"
-        "  vkt3-cli update [--verify] [--verify-piece-size N] | verify [--verify-piece-size N]\n"
-        "  vkt3-cli update|version|verify|ports [--emulate [--emulate-model BYTE]\n"
-        "           [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...\n"
-        "           [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]\n"
-        "           [--emulate-channel-messages]] [--midi-api API] [--verbose]\n"
-        "  vkt3-cli image ID --output FILE\n"
-        "Run vkt3-cli COMMAND --help for a command's options.\n\n" +
-        ExitCodeHelp() + "\n" + EnvironmentHelp());
+    app.set_help_flag("-h,--help");
+    bool version = false;
+    app.add_flag("--version", version);
 
-    EmulationArguments arguments;
-    CLI::App* update = app.add_subcommand(
-        "update", "Write the new main firmware into the device (the window's \"Execute\")");
-    CLI::App* version = app.add_subcommand(
-        "version", "Show the device's firmware versions beside the updater's (\"Version Check\")");
-    CLI::App* verify = app.add_subcommand(
-        "verify",
-        "Read the device's main firmware back and compare it with the updater's; writes nothing");
-    CLI::App* ports = app.add_subcommand(
-        "ports", "List the MIDI ports and say whether this copy finds the device");
-    for (CLI::App* command : {update, version, verify, ports}) AddRunOptions(*command, arguments);
-    CLI::Option* verifyFlag =
-        update->add_flag("--verify", options.verify.afterUpdate,
-                         Describe("After the last block, read the main firmware back and compare "
-                                  "it with the image; on a difference send no EndUpdate (exit 8)"));
+    RunArguments run;
+    CLI::App* update = app.add_subcommand("update");
+    CLI::App* check = app.add_subcommand("version");
+    CLI::App* ports = app.add_subcommand("ports");
+    AddRunOptions(*update, run, true);
+    update->add_flag("-y,--yes", run.yes);
+    AddRunOptions(*check, run, true);
+    AddRunOptions(*ports, run, false);
+    ports->add_flag("--all", options.allPorts);
+    CLI::App* verify = app.add_subcommand("verify");
+    AddRunOptions(*verify, run, true);
+    CLI::Option* verifyFlag = update->add_flag("--verify", options.verify.afterUpdate);
     for (CLI::App* command : {update, verify}) {
         CLI::Option* pieceSize =
-            command
-                ->add_option("--verify-piece-size", options.verify.pieceSize,
-                             Describe("Bytes per read when verifying, 1 to 7153; default 2048 "
-                                      "(smaller for a device that refuses large reads)"))
-                ->type_name("N")
-                ->check(CLI::Range(1, static_cast<int>(kMaxVerifyPieceSize)).description(""));
+            command->add_option("--verify-piece-size", options.verify.pieceSize)
+                ->check(CLI::Range(1, static_cast<int>(kMaxVerifyPieceSize)));
         if (command == update) pieceSize->needs(verifyFlag);
     }
 
-    CLI::App* image = app.add_subcommand("image",
-                                         "Write a firmware image that the updater carries to a "
-                                         "file, byte for byte");
-    image
-        ->add_option("ID", options.imageId,
-                     Describe("Image id: 142, 143 (MAIN), 144, 145, 147 "
-                              "or 148"))
-        ->required();
-    image
-        ->add_option("--output", options.output,
-                     Describe("File to write; an existing file is "
-                              "replaced"))
-        ->type_name("FILE")
-        ->required();
+    CLI::App* image = app.add_subcommand("image");
+    image->add_option("ID", options.imageId)->required();
+    image->add_option("-o,--output", options.output)->required();
+
+    std::string topic;
+    CLI::App* help = app.add_subcommand("help");
+    help->add_option("TOPIC", topic)
+        ->check(CLI::IsMember({"update", "version", "verify", "ports", "image", "emulate"}));
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::RequiredError& e) {
+        // --version alone needs no command.
+        if (!version) return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        if (code != 0) {
+            std::fprintf(stderr, "Run \"vkt3-cli --help\" for the commands and options.\n");
+        }
+        return code == 0 ? kExitSuccess : kExitUsage;
     }
-
-    if (update->parsed()) {
-        options.command = CliCommand::kUpdate;
-    } else if (version->parsed()) {
-        options.command = CliCommand::kVersion;
-    } else if (verify->parsed()) {
-        options.command = CliCommand::kVerify;
-    } else if (ports->parsed()) {
-        options.command = CliCommand::kPorts;
-    } else {
+    if (version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (help->parsed()) {
+        std::fputs(HelpFor(topic).c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (image->parsed()) {
         options.command = CliCommand::kImage;
         return -1;
     }
-    options.emulate = arguments.emulate;
-    if (!arguments.midiApi.empty()) ParseSystemMidiApi(arguments.midiApi, &options.midiApi);
-    options.verbose = arguments.verbose;
-    BuildDevice(arguments, options.device);
+    options.command = update->parsed()   ? CliCommand::kUpdate
+                      : check->parsed()  ? CliCommand::kVersion
+                      : verify->parsed() ? CliCommand::kVerify
+                                         : CliCommand::kPorts;
+    ApplyRunArguments(run, options);
     return -1;
 }
 

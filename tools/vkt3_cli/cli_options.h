@@ -1,10 +1,7 @@
-// The command line of vkt3-cli:
-//   vkt3-cli update [--verify] [--verify-piece-size N] | verify [--verify-piece-size N]
-//   vkt3-cli update|version|verify|ports [--emulate [--emulate-model BYTE]
-//   [--emulate-not-in-update-mode]
-//            [--emulate-tag INDEX=TAG]... [--emulate-faults FAULTS] [--emulate-seed N]
-//            [--emulate-timing PROFILE] [--emulate-channel-messages]] [--midi-api API] [--verbose]
-//   vkt3-cli image ID --output FILE
+// The command line of vkt3-cli: subcommands update, version, verify, ports, image and help, each
+// with the options of its own; the emulated device's options are shared by the run commands and
+// explained on a page of their own ("vkt3-cli help emulate"). The help texts are written here,
+// in the user's words, so that they fit 80 columns and read as a man page too.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +27,28 @@ struct CliOptions {
     bool emulate = false;                          // attach an emulated device to the virtual bus
     SystemMidiApi midiApi = SystemMidiApi::kAuto;  // the system's MIDI, without emulate
     DeviceOptions device;                          // that device, when emulate
-    bool verbose = false;                          // print every SysEx message in both directions
+    std::string flashOut;                          // emulate: write its flash here at the end
+    double timeScale = 1.0;                        // emulate: factor on every pause and time-out
+    bool verbose = false;                          // every SysEx message in hex on stderr
+    std::string trace;                             // every SysEx message, timed, to this file
+    bool quiet = false;                            // only the outcome
+    bool json = false;                             // one JSON object per event
+    bool yes = false;                              // no question before a reinstall or downgrade
+    bool allPorts = false;                         // ports: the system's names too
+    std::string inPort;                            // the ports to use instead of those found:
+    std::string outPort;                           // an index or a name; both or neither
     VerifyOptions verify;                          // update --verify, and verify's piece size
     int imageId = 0;                               // image: which image, and where to
     std::string output;
 };
 
 // Reads the command line into options. -1: go on and run the command; otherwise the exit
-// status to end with (0 after --help, kExitUsage after a mistake), the text already printed.
+// status to end with (0 after --help, --version or help, kExitUsage after a mistake), the
+// text already printed.
 int ParseCommandLine(int argc, char** argv, CliOptions& options);
+
+// "vkt3-cli 1.21" and the firmware versions the program carries, for --version.
+std::string VersionText();
 
 // What the --emulate options give, before they become a DeviceOptions.
 struct EmulationArguments {
@@ -50,16 +60,13 @@ struct EmulationArguments {
     std::string seed;
     std::string timing;
     bool channelMessages = false;
-    bool verbose = false;
-    std::string midiApi;
 };
 
 // Adds --emulate-model, --emulate-not-in-update-mode, --emulate-tag, --emulate-faults,
 // --emulate-seed, --emulate-timing and --emulate-channel-messages; with `emulateFlag`, each of
-// them needs that flag.
-// vkt3-emulator takes the same options.
-void AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
-                         CLI::Option* emulateFlag);
+// them needs that flag. vkt3-emulator takes the same options. Returns the options added.
+std::vector<CLI::Option*> AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
+                                              CLI::Option* emulateFlag);
 // The device the arguments describe; they have passed the options' checks.
 void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device);
 

@@ -1,5 +1,6 @@
 // The exit status of vkt3-cli: one code per kind of outcome, so that a script can tell a
-// missing device from a device that refused the update.
+// missing device from a device that refused the update; and for each error the window shows,
+// a line in plain words on what failed and what to do next.
 #pragma once
 
 #include <string>
@@ -16,15 +17,28 @@ enum ExitCode : int {
     kExitWrongDevice = 5,      // "Illegal device connected."
     kExitNotInUpdateMode = 6,  // "Please set the Version update mode."
     kExitNoInstanceSlot = 7,   // twenty copies run already
-    kExitVerifyFailed = 8,     // the flash read back differs from the image
+    kExitDeclined = 8,         // the user answered no to a reinstall or downgrade
+    kExitVerifyFailed = 9,     // the flash read back differs from the image
     kExitUsage = 64,           // the command line was not understood
-    kExitInterrupted = 130,    // stopped by a signal; the window was closed as with "Exit"
+    kExitInterrupted = 130,    // SIGINT; the window was closed as with "Exit"
+    kExitTerminated = 143,     // SIGTERM; likewise
 };
 
 // The exit code for the text of an error box that the updater window showed.
 int ExitCodeForErrorText(std::string_view text);
 
-// The table of exit codes, for --help.
+// What the run had reached when an error box came, for the advice below.
+struct RunPoint {
+    bool update = false;     // an update, not a version check
+    std::string statusLine;  // the window's status line, e.g. "Data transmit  75776 / 1048576 "
+};
+
+// One line in plain words after an error box's text: which step failed and what to do next.
+// Empty for a text the window does not show.
+std::string AdviceForErrorText(std::string_view text, const RunPoint& point);
+
+// The table of exit codes, and what each "Time out error(n)" means, for --help.
 std::string ExitCodeHelp();
+std::string TimeoutHelp();
 
 }  // namespace vkt3

@@ -1,11 +1,15 @@
 #include "tools/vkt3_cli/image_export.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "tools/vkt3_cli/exit_codes.h"
+#include "tools/vkt3_cli/file_replace.h"
 #include "update/component_table.h"
 #include "update/firmware_image.h"
 
@@ -36,24 +40,24 @@ int ExportImage(int imageId, const std::string& path, std::FILE* out, std::FILE*
                      imageId, KnownImages().c_str());
         return kExitFailure;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(err, "vkt3-cli: cannot open %s for writing: %s\n", path.c_str(),
+    const std::size_t size = static_cast<std::size_t>(image->size);
+    const std::string_view tag = VersionTag(*image);
+    if (path == "-") {
+        std::fflush(out);
+        if (!WriteAll(fileno(out), image->bytes, size)) {
+            std::fprintf(err, "vkt3-cli: writing the image to standard output failed: %s\n",
+                         std::strerror(errno));
+            return kExitFailure;
+        }
+        return kExitSuccess;
+    }
+    std::string what;
+    errno = 0;
+    if (ReplaceFile(path, image->bytes, size, what) < 0) {
+        std::fprintf(err, "vkt3-cli: %s: %s; nothing was changed.\n", what.c_str(),
                      std::strerror(errno));
         return kExitFailure;
     }
-    const std::size_t size = static_cast<std::size_t>(image->size);
-    errno = 0;
-    bool written = std::fwrite(image->bytes, 1, size, file) == size;
-    written = std::fflush(file) == 0 && written;
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::fprintf(err, "vkt3-cli: writing %s failed: %s; the file is incomplete\n", path.c_str(),
-                     std::strerror(writeError != 0 ? writeError : errno));
-        return kExitFailure;
-    }
-    const std::string_view tag = VersionTag(*image);
     std::fprintf(out, "Image %d (%d bytes, version %.*s) written to %s\n", imageId, image->size,
                  static_cast<int>(tag.size()), tag.data(), path.c_str());
     return kExitSuccess;

@@ -22,4 +22,32 @@ void PrintTraceLine(std::FILE* out, MessageDirection direction, const std::uint8
     std::fwrite(line.data(), 1, line.size(), out);
 }
 
+CTraceFile::~CTraceFile() {
+    Close();
+}
+
+bool CTraceFile::Open(const std::string& path) {
+    file = std::fopen(path.c_str(), "w");
+    start = std::chrono::steady_clock::now();
+    return file != nullptr;
+}
+
+void CTraceFile::Write(MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+    if (file == nullptr) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%11.6f ", seconds);
+    const std::string line = stamp + TraceLine(direction, bytes, length) + "\n";
+    std::fwrite(line.data(), 1, line.size(), file);
+}
+
+bool CTraceFile::Close() {
+    if (file == nullptr) return true;
+    const bool failed = std::ferror(file) != 0;
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    return closed && !failed;
+}
+
 }  // namespace vkt3

@@ -5,6 +5,7 @@
 
 namespace vkt3 {
 
-void PrintPorts(std::FILE* out);
+// `all`: each port with the name the system itself gives it beside the updater's.
+void PrintPorts(std::FILE* out, bool all = false);
 
 }  // namespace vkt3

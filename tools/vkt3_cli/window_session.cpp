@@ -1,19 +1,27 @@
 #include "tools/vkt3_cli/window_session.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
+#include "emulator/flash_memory.h"
+#include "hosts/console/json_text.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "tools/session/updater_session.h"
 #include "tools/vkt3_cli/exit_codes.h"
-#include "tools/vkt3_cli/message_trace.h"
+#include "tools/vkt3_cli/file_replace.h"
+#include "tools/vkt3_cli/port_choice.h"
 #include "tools/vkt3_cli/port_list.h"
+#include "tools/vkt3_cli/version_report.h"
+#include "update/update_plan.h"
 
 namespace vkt3 {
 namespace {
@@ -26,10 +34,17 @@ enum ControlId : int {
 
 constexpr auto kPollInterval = 10ms;
 
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 
-extern "C" void OnStopSignal(int /*signal*/) {
-    stopRequested = 1;
+extern "C" void OnStopSignal(int signal) {
+    stopSignal = signal;
+}
+
+void Catch(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
 }
 
 // The device status box as lines: its texts break lines with CR LF.
@@ -41,9 +56,42 @@ std::string PlainLines(std::string text) {
     return text;
 }
 
+ConsoleStyle StyleFor(const CliOptions& options) {
+    if (options.json) return ConsoleStyle::kJson;
+    if (options.quiet) return ConsoleStyle::kQuiet;
+    return CConsoleHost::DefaultStyle(stdout);
+}
+
+const char* OutcomeName(int code) {
+    switch (code) {
+        case kExitSuccess:
+            return "success";
+        case kExitNoDevice:
+            return "no-device";
+        case kExitTimeout:
+            return "time-out";
+        case kExitDeviceError:
+            return "device-error";
+        case kExitWrongDevice:
+            return "wrong-device";
+        case kExitNotInUpdateMode:
+            return "not-in-update-mode";
+        case kExitNoInstanceSlot:
+            return "no-instance-slot";
+        case kExitDeclined:
+            return "declined";
+        case kExitInterrupted:
+        case kExitTerminated:
+            return "interrupted";
+        default:
+            return "failure";
+    }
+}
+
 }  // namespace
 
-CWindowSession::CWindowSession(const CliOptions& options) : options(options) {
+CWindowSession::CWindowSession(const CliOptions& options)
+    : options(options), host(StyleFor(options)) {
     if (options.emulate) device = std::make_unique<CEmulatedDevice>(options.device);
 }
 
@@ -52,8 +100,95 @@ CWindowSession::~CWindowSession() {
 }
 
 int CWindowSession::Run() {
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    Catch(SIGINT, OnStopSignal);
+    Catch(SIGTERM, OnStopSignal);
+    if (options.command == CliCommand::kUpdate) {
+        // A lost terminal or a closed pipe does not stop a flash midway: the output is given
+        // up and the run goes on to its end.
+        Catch(SIGHUP, SIG_IGN);
+        Catch(SIGPIPE, SIG_IGN);
+    }
+    if (!options.trace.empty() && !trace.Open(options.trace)) {
+        std::fprintf(stderr, "vkt3-cli: cannot open %s for the trace: %s\n", options.trace.c_str(),
+                     std::strerror(errno));
+        return kExitFailure;
+    }
+    int code = RunWindow();
+    if (code == kExitInterrupted && stopSignal == SIGTERM) code = kExitTerminated;
+    if (!trace.Close()) {
+        std::fprintf(stderr, "vkt3-cli: writing the trace to %s failed.\n", options.trace.c_str());
+    }
+    if (device != nullptr && !options.flashOut.empty() && WriteFlash() != 0 && code == 0) {
+        code = kExitFailure;
+    }
+    Finish(code);
+    return code;
+}
+
+int CWindowSession::WriteFlash() {
+    const std::vector<std::uint8_t> flash = device->ReadFlash(0, kFlashSize);
+    std::string what;
+    if (ReplaceFile(options.flashOut, flash.data(), flash.size(), what) != 0) {
+        std::fprintf(stderr, "vkt3-cli: %s: %s\n", what.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// The outcome in words after the window's own texts, and as the last JSON object.
+void CWindowSession::Finish(int code) {
+    host.EndStatusLine();
+    const std::string error = host.ErrorShown() ? host.FirstErrorText() : std::string();
+    std::string advice;
+    if (!error.empty()) {
+        RunPoint point;
+        point.update = options.command == CliCommand::kUpdate;
+        point.statusLine = host.StatusAtError();
+        advice = AdviceForErrorText(error, point);
+        if (!advice.empty()) host.PrintLine(stderr, "vkt3-cli: " + advice);
+    }
+    if (code == kExitInterrupted || code == kExitTerminated) {
+        const char* name = code == kExitInterrupted ? "SIGINT" : "SIGTERM";
+        std::string line = std::string("vkt3-cli: stopped by ") + name + "; the window was closed.";
+        if (options.command == CliCommand::kUpdate) {
+            line +=
+                " If the update had begun, the device stays in update mode: run the update "
+                "again.";
+        }
+        host.PrintLine(stderr, line);
+    }
+    if (host.Style() == ConsoleStyle::kQuiet && code == kExitSuccess &&
+        options.command == CliCommand::kUpdate) {
+        const char* completed = FindString(static_cast<int>(kUpdateCompletedTextId));
+        host.PrintLine(stdout, completed != nullptr ? completed : "");
+    }
+    if (host.Style() == ConsoleStyle::kJson) {
+        std::string result = "{\"event\":\"result\",\"outcome\":" + JsonString(OutcomeName(code)) +
+                             ",\"exit_code\":" + std::to_string(code);
+        if (!error.empty()) result += ",\"error\":" + JsonString(error);
+        if (!advice.empty()) result += ",\"advice\":" + JsonString(advice);
+        if (options.command == CliCommand::kVersion && host.ReportShown()) {
+            const std::vector<ComponentVersion> components =
+                ParseVersionReport(PlainLines(host.ReportText()));
+            std::string list;
+            for (const ComponentVersion& component : components) {
+                list += std::string(list.empty() ? "" : ",") +
+                        "{\"name\":" + JsonString(component.name) +
+                        ",\"device\":" + JsonString(component.device) +
+                        ",\"carried\":" + JsonString(component.carried) + "}";
+            }
+            const ComponentVersion* main = MainComponent(components);
+            const bool available =
+                main != nullptr && CompareVersions(main->device, main->carried) < 0;
+            result += ",\"components\":[" + list +
+                      "],\"update_available\":" + (available ? "true" : "false");
+        }
+        host.PrintLine(stdout, result + "}");
+    }
+    std::fflush(stdout);
+}
+
+int CWindowSession::RunWindow() {
     if (!options.emulate) {
         std::string why;
         systemMidi = CreateSystemMidiDriver(options.midiApi, "vkt3-cli", &why);
@@ -68,31 +203,41 @@ int CWindowSession::Run() {
     SessionOptions sessionOptions;
     sessionOptions.device = device.get();
     sessionOptions.pollInterval = kPollInterval;
-    sessionOptions.stopRequested = [] { return stopRequested != 0; };
+    sessionOptions.stopRequested = [] { return stopSignal != 0; };
     sessionOptions.onUpdaterWindow = [this](CRv3UpdatorDlg& window) {
         window.core.SetVerifyOptions(options.verify);
-        if (!options.verbose) return;
-        window.link.SetMessageObserver(
-            [](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
-                PrintTraceLine(stdout, direction, bytes, length);
-            });
+        if (options.verbose || trace.IsOpen()) {
+            window.link.SetMessageObserver(
+                [this](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+                    if (options.verbose) PrintTraceLine(stderr, direction, bytes, length);
+                    trace.Write(direction, bytes, length);
+                });
+        }
+        // The ports are named once the slot is claimed and the emulated device plugged in,
+        // before discovery looks at them.
+        if (!options.inPort.empty()) ChoosePorts();
     };
+    CConsoleHost::Roles roles;
+    // The erase step's two passes: the region's last sector, then the whole region.
+    roles.eraseSizes = {SectorSize, UpdatePlan[0].regionSize};
     if (options.command == CliCommand::kPorts) {
         // The outcome is printed after the port list instead.
-        CConsoleHost::Roles roles;
         roles.deviceStatus = 0;
-        host.SetRoles(roles);
     }
+    host.SetRoles(roles);
     CUpdaterSession session(app, host, std::move(sessionOptions));
     session.Start();
 
     int code = kExitInterrupted;
     const bool shown = session.WaitForWindow();
     const bool started = shown || session.ApplicationEnded();
-    if (shown) {
+    if (shown && !portError.empty()) {
+        std::fprintf(stderr, "vkt3-cli: %s; nothing was done.\n", portError.c_str());
+        code = kExitNoDevice;
+    } else if (shown) {
         switch (options.command) {
             case CliCommand::kUpdate:
-                code = RunButton(session, kExecuteId);
+                code = Update(session);
                 break;
             case CliCommand::kVersion:
                 code = RunButton(session, kVersionCheckId);
@@ -106,8 +251,12 @@ int CWindowSession::Run() {
                 break;
         }
     }
+    // On a stop signal the emulated device goes first, so that nothing it still has on the
+    // wire (a long latency, a late reply) holds the window's closing up.
+    if (stopSignal != 0) session.UnplugDevice();
     session.Close();
     session.Finish();
+    if (chosenPorts != nullptr) SetMidiDriver(systemMidi.get());
 
     if (started && !shown) {
         if (app.instanceNumber == 0) {
@@ -117,11 +266,22 @@ int CWindowSession::Run() {
             code = kExitFailure;
         }
     }
-    if (code == kExitInterrupted) {
-        std::fprintf(stderr, "vkt3-cli: interrupted; the window was closed.\n");
-    }
-    std::fflush(stdout);
     return code;
+}
+
+// --in-port and --out-port: the updater sees those two ports alone, under the names that its
+// discovery looks for.
+void CWindowSession::ChoosePorts() {
+    CMidiDriver& inner = CurrentMidiDriver();
+    std::string error;
+    const int input = FindPort(inner, true, options.inPort, error);
+    const int output = input < 0 ? -1 : FindPort(inner, false, options.outPort, error);
+    if (input < 0 || output < 0) {
+        portError = error;
+        return;
+    }
+    chosenPorts = std::make_unique<CChosenPortsDriver>(inner, input, output);
+    SetMidiDriver(chosenPorts.get());
 }
 
 // Discovery selects the device's two ports only when it found exactly one device; the
@@ -138,18 +298,62 @@ void CWindowSession::ExplainNoDevice(bool found) const {
                      "vkt3-cli: the device was found, but the updater keeps its buttons "
                      "disabled with these ports; nothing was done.\n");
     } else {
-        std::fprintf(stderr, "vkt3-cli: no device to work with; nothing was done.\n");
+        std::fprintf(stderr,
+                     "vkt3-cli: no KAVO VKT-3 found; nothing was done. Check that it is on and "
+                     "connected (\"vkt3-cli ports\" lists what is there).\n");
     }
 }
 
 int CWindowSession::ListPorts(const CUpdaterSession& session) {
-    PrintPorts(stdout);
+    PrintPorts(stdout, options.allPorts);
     const std::string status = session.Control(kDeviceStatusId).value_or(ControlState{}).text;
     std::printf("%s\n", PlainLines(status).c_str());
     std::fflush(stdout);
     if (DeviceFound(session)) return kExitSuccess;
     ExplainNoDevice(false);
     return kExitNoDevice;
+}
+
+// An update: first the versions, to ask before a reinstall or a downgrade; then "Execute".
+int CWindowSession::Update(CUpdaterSession& session) {
+    const int checked = CheckBeforeWriting(session);
+    if (checked >= 0) return checked;
+    return RunButton(session, kExecuteId);
+}
+
+// -1 to go on with the update; otherwise the exit status.
+int CWindowSession::CheckBeforeWriting(CUpdaterSession& session) {
+    host.SetSilent(true);
+    const int checked = RunButton(session, kVersionCheckId);
+    host.SetSilent(false);
+    if (checked != kExitSuccess) return checked;
+    const std::vector<ComponentVersion> components =
+        ParseVersionReport(PlainLines(host.ReportText()));
+    host.ForgetBoxes();
+    const ComponentVersion* main = MainComponent(components);
+    if (main == nullptr) return -1;
+    const int order = CompareVersions(main->device, main->carried);
+    const std::string versions = "MAIN " + main->device + " -> " + main->carried;
+    const char* kind = order > 0 ? "downgrade" : "reinstall";
+    const bool quiet = host.Style() == ConsoleStyle::kQuiet || host.Style() == ConsoleStyle::kJson;
+    if (order < 0) {
+        if (!quiet) host.PrintLine(stdout, versions);
+        return -1;
+    }
+    // A program reading JSON is no one to ask.
+    if (options.yes || options.json || isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+        if (!quiet) host.PrintLine(stdout, versions + ": " + kind + ".");
+        return -1;
+    }
+    host.EndStatusLine();
+    std::printf("%s: %s? [y/N] ", versions.c_str(), kind);
+    std::fflush(stdout);
+    char answer[16] = {};
+    const bool read = std::fgets(answer, sizeof answer, stdin) != nullptr;
+    if (read && (answer[0] == 'y' || answer[0] == 'Y')) return -1;
+    if (!read) std::printf("\n");
+    std::fprintf(stderr, "vkt3-cli: nothing was done.\n");
+    return kExitDeclined;
 }
 
 int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT commandId) {
@@ -185,11 +389,11 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT comm
         return kExitSuccess;
     }
     const char* completed = FindString(static_cast<int>(kUpdateCompletedTextId));
-    if (options.command == CliCommand::kUpdate && completed != nullptr &&
+    if (controlId == kExecuteId && completed != nullptr &&
         session.Control(kStatusLineId).value_or(ControlState{}).text == completed) {
         return kExitSuccess;
     }
-    if (options.command == CliCommand::kVersion && host.ReportShown()) return kExitSuccess;
+    if (controlId == kVersionCheckId && host.ReportShown()) return kExitSuccess;
     std::fprintf(stderr, "vkt3-cli: the run ended without a result.\n");
     return kExitFailure;
 }

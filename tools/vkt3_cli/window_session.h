@@ -11,6 +11,7 @@
 #include "platform/midi/driver.h"
 #include "tools/vkt3_cli/cli_host.h"
 #include "tools/vkt3_cli/cli_options.h"
+#include "tools/vkt3_cli/message_trace.h"
 
 namespace vkt3 {
 
@@ -27,17 +28,26 @@ class CWindowSession {
     int Run();
 
   private:
+    int RunWindow();
     int ListPorts(const CUpdaterSession& session);
     // Presses the button, or sends the command when one is given (the button then only says
     // whether the window would take it).
     int RunButton(CUpdaterSession& session, int controlId, UINT commandId = 0);
+    int Update(CUpdaterSession& session);
+    int CheckBeforeWriting(CUpdaterSession& session);
     static bool DeviceFound(const CUpdaterSession& session);
     void ExplainNoDevice(bool found) const;
+    void Finish(int code);
+    void ChoosePorts();
+    int WriteFlash();
 
     const CliOptions& options;
     CCliHost host;
+    CTraceFile trace;
     std::unique_ptr<CMidiDriver> systemMidi;  // the system's MIDI, without --emulate
     std::unique_ptr<CEmulatedDevice> device;
+    std::unique_ptr<CMidiDriver> chosenPorts;  // --in-port and --out-port
+    std::string portError;                     // why they could not be used
 };
 
 }  // namespace vkt3

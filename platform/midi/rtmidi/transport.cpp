@@ -58,6 +58,7 @@ class CRtMidiTransport final : public CMidiTransport {
 
     UINT PortCount(MidiDirection direction) override;
     bool PortName(MidiDirection direction, UINT index, std::string& name) override;
+    bool SystemPortName(MidiDirection direction, UINT index, std::string& name) override;
     MMRESULT OpenOutput(UINT index, CMidiOutputEvents& events,
                         std::unique_ptr<CMidiOutputPort>& port) override;
     MMRESULT OpenInput(UINT index, CMidiInputEvents& events,
@@ -387,6 +388,15 @@ UINT CRtMidiTransport::PortCount(MidiDirection direction) {
     list = ReadPorts(direction);
     (input ? inputsRead : outputsRead) = true;
     return static_cast<UINT>(list.size());
+}
+
+bool CRtMidiTransport::SystemPortName(MidiDirection direction, UINT index, std::string& name) {
+    Listed port;
+    if (!ListedPort(direction, index, port)) {
+        return false;
+    }
+    name = port.systemName;
+    return true;
 }
 
 bool CRtMidiTransport::PortName(MidiDirection direction, UINT index, std::string& name) {

@@ -1,0 +1,943 @@
+// vkt3-cli as scripts use it: the built program run as a child process against the emulated
+// device, judged by its exit status and what it printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/rv3_updator_app.h"
+#include "platform/instance_slots.h"
+#include "resources/resource_ids.h"
+#include "tests/support/scoped_env.h"
+#include "update/firmware_image.h"
+
+extern char** environ;
+
+namespace vkt3 {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 120s;  // a run that takes this long has hung
+
+struct CliRun {
+    int status = -1;  // exit status; 128 + n for a signal
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds elapsed{0};
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class CliTest : public ::testing::Test {
+  public:
+    CliRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return Finish(Start(args, env));
+    }
+
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vkt3-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // The program's instance slots, and the ones this test holds, live here alone.
+        runtimeDir.emplace("XDG_RUNTIME_DIR", dir);
+    }
+    void TearDown() override {
+        for (HANDLE slot : heldSlots) CloseHandle(slot);
+        runtimeDir.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    // How a child is started beyond its arguments.
+    struct Setup {
+        std::vector<std::string> env;          // NAME=VALUE settings added
+        int out = -1;                          // its standard output; -1: the stdout file
+        rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE
+        int pty = -1;                          // a terminal's slave side for all three streams
+    };
+
+    // Starts the program with `args`; `env` adds NAME=VALUE settings.
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        Setup setup;
+        setup.env = env;
+        return Start(args, setup);
+    }
+
+    pid_t Start(const std::vector<std::string>& args, const Setup& setup) {
+        std::vector<std::string> argStrings{VKT3_CLI_PATH};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : argStrings) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> envStrings;
+        // The settings given replace the inherited ones of the same name.
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view inherited(*entry);
+            const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& given : setup.env)
+                replaced = replaced || given.starts_with(name);
+            if (!replaced) envStrings.emplace_back(inherited);
+        }
+        envStrings.insert(envStrings.end(), setup.env.begin(), setup.env.end());
+        std::vector<char*> envp;
+        for (std::string& entry : envStrings) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        const std::string outPath = OutPath();
+        const std::string errPath = ErrPath();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only calls that are safe after a fork from here on.
+            int out = setup.out;
+            int err = -1;
+            if (setup.pty >= 0) {
+                setsid();
+                ioctl(setup.pty, TIOCSCTTY, 0);
+                out = setup.pty;
+                err = setup.pty;
+            }
+            if (out < 0) out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0) err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = setup.pty >= 0 ? setup.pty : open("/dev/null", O_RDONLY);
+            if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(err, 2) < 0) {
+                _exit(126);
+            }
+            // The program starts with the signals' default actions, as from a shell.
+            for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM})
+                std::signal(signal, SIG_DFL);
+            if (setup.fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            }
+            execve(VKT3_CLI_PATH, argv.data(), envp.data());
+            _exit(127);
+        }
+        EXPECT_GT(pid, 0) << std::strerror(errno);
+        started = std::chrono::steady_clock::now();
+        return pid;
+    }
+
+    // Waits for the program to end (killing it after kRunLimit) and collects its output.
+    CliRun Finish(pid_t pid) {
+        CliRun run;
+        if (pid < 0) return run;
+        int status = 0;
+        const auto deadline = started + kRunLimit;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "vkt3-cli did not end within the limit";
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = ReadFile(OutPath());
+        run.err = ReadFile(ErrPath());
+        return run;
+    }
+
+    // Runs the program on a terminal of its own, with `input` typed into it; `out` is all that
+    // the terminal showed.
+    CliRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& input = "") {
+        CliRun run;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0);
+        if (slave < 0) return run;
+        Setup setup;
+        setup.env = env;
+        setup.pty = slave;
+        const pid_t pid = Start(args, setup);
+        close(slave);
+        if (!input.empty()) {
+            EXPECT_EQ(write(master, input.data(), input.size()), ssize_t(input.size()));
+        }
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, got);
+        close(master);
+        run = Finish(pid);
+        run.out = text;
+        return run;
+    }
+
+    // Holds instance slot n as another copy of the updater would.
+    void HoldSlot(int slot) {
+        HANDLE handle = CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+        heldSlots.push_back(handle);
+    }
+
+    std::string OutPath() const { return dir + "/stdout"; }
+    std::string ErrPath() const { return dir + "/stderr"; }
+
+    std::string dir;
+    std::optional<CScopedEnv> runtimeDir;
+    std::vector<HANDLE> heldSlots;
+    std::chrono::steady_clock::time_point started;
+};
+
+// Scaled time, for the paths that end in a time-out: 30 s become 1.5 s. The program scales its
+// other waits too (the completion of a send among them), so a smaller factor would make a busy
+// machine's scheduling look like a failed send.
+const std::vector<std::string> kFastTime{"--emulate-time-scale", "0.05"};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The MAIN image as the updater writes it, and where it lands in the device's flash.
+std::string MainImage() {
+    const std::optional<FirmwareImage> image = LocateImage(kMainImageId);
+    return image ? std::string(reinterpret_cast<const char*>(image->bytes),
+                               static_cast<std::size_t>(image->size))
+                 : std::string();
+}
+constexpr std::size_t kMainRegion = 0x140000;
+
+// Whether the flash written to `path` holds the MAIN image in its region.
+bool FlashHoldsMainImage(const std::string& path) {
+    const std::string flash = ReadFile(path);
+    const std::string image = MainImage();
+    return !image.empty() && flash.size() >= kMainRegion + image.size() &&
+           flash.compare(kMainRegion, image.size(), image) == 0;
+}
+
+std::string Join(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
+
+TEST_F(CliTest, UpdateCompletesOnTheEmulatedDevice) {
+    const CliRun run = Run({"update", "--emulate"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(run.elapsed, 30s);
+
+    // The start-up box comes first, answered; then discovery, the title and the run.
+    const std::size_t warning =
+        run.out.find("KAVO VKT-3 Firmware Updater: Please close Fadrex and all applications.\n");
+    const std::size_t found = run.out.find("Device found. \nReady for update.\n");
+    ASSERT_NE(warning, std::string::npos) << run.out;
+    ASSERT_NE(found, std::string::npos);
+    EXPECT_LT(warning, found);
+    // Not a terminal: a line per status change, per erase pass and per tenth of the transfer.
+    for (const char* line :
+         {"KAVO VKT-3 System v1.21 Updater\n", "[1/2] Erasing Flash memory.  4096 / 1048576\n",
+          "[1/2] Erasing Flash memory.  1048576 / 1048576\n", "[2/2] Data transmit  0 / 1048576 \n",
+          "[2/2] Data transmit  1046528 / 1048576  100%\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(Count(run.out, "[2/2] Data transmit"), 11u) << run.out;
+    EXPECT_LT(Lines(run.out).size(), 25u);
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    EXPECT_EQ(run.out.find('\033'), std::string::npos);
+    const std::string completed = "[2/2] Version update completed.\n";
+    ASSERT_GE(run.out.size(), completed.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - completed.size()), completed);
+}
+
+// A device that is played while it talks: the channel messages around every reply and the
+// clock byte inside it never reach the updater, and no reply is lost, so no block goes twice.
+TEST_F(CliTest, UpdateCompletesWhileTheDeviceIsPlayed) {
+    const CliRun run = Run({"update", "--emulate", "--emulate-channel-messages", "--verbose"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("[2/2] Version update completed.\n"), std::string::npos);
+    EXPECT_EQ(Count(run.err, "\n-> F0 52 00 6C 02 "), 512u) << "WriteBlocks sent";
+    EXPECT_GE(Count(run.err, "\n<- F0 52 00 6C 00 00 F7"), 512u) << "acknowledgements taken";
+    EXPECT_EQ(Count(run.err, " F8"), 0u) << "a clock byte inside a reply";
+}
+
+// The report as printed: caption, then the five lines; components 1 and 4 keep their images'
+// tags in every case here.
+std::string Report(const std::string& boot, const std::string& main, const std::string& cpld) {
+    return "Version Information: BOOT:\t\t" + boot + "         \nUPDATER: \t1.00         \n" +
+           "MAIN:\t\t" + main + "\nDSP:\t\t1.00         \nCPLD:\t\t" + cpld + "        \n";
+}
+
+TEST_F(CliTest, VersionReportsTheEmulatedDevicesTags) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string report;
+    };
+    const Case cases[] = {
+        {{}, Report("1.00", "1.10 -> 1.21", "1.00")},
+        {{"--emulate-tag", "3=1.21"}, Report("1.00", "1.21 -> 1.21", "1.00")},
+        {{"--emulate-tag", "3=erased"}, Report("1.00", "Erased -> 1.21", "1.00")},
+        {{"--emulate-tag", "0=0.9", "--emulate-tag", "5=2.00", "--emulate-model", "0x6B"},
+         Report("0.9 ", "1.10 -> 1.21", "2.00")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.options));
+        std::vector<std::string> args{"version", "--emulate"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Without --emulate the program uses the system's MIDI; a JACK server of this name never runs.
+const std::string kNoJackServer = "JACK_DEFAULT_SERVER=vkt3-cli-test-no-server";
+
+// Read-back verification: after an update (the flip fault programs byte 100 of block 5 wrong
+// while acknowledging it) and on its own; the emulated device starts with MAIN tagged 1.10, so
+// it differs from the image at its tag's third character unless told 3=1.21.
+TEST_F(CliTest, VerifyExitsWithItsOwnCodeOnADifference) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;  // in the output or the error output
+    };
+    const std::string flip = "write:flip=#5@100";
+    const std::vector<Case> cases{
+        {{"update", "--emulate", "--verify"}, 0, "[2/2] Version update completed.\n"},
+        {{"update", "--emulate", "--verify", "--emulate-faults", flip},
+         9,
+         "1 of 512 pieces differ from the image, the first at 0x142064. No EndUpdate was sent"},
+        {{"update", "--emulate", "--emulate-faults", flip}, 0, "Version update completed."},
+        {{"verify", "--emulate"}, 9, "the first at 0x23FFE2."},
+        {{"verify", "--emulate", "--emulate-tag", "3=1.21"},
+         0,
+         "Verified: the 1048576 bytes at 0x140000 match the image.\n"},
+        {{"verify", "--emulate", "--emulate-tag", "3=1.21", "--emulate-not-in-update-mode",
+          "--verify-piece-size", "7153"},
+         0,
+         "Verified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.shown), std::string::npos) << run.out << run.err;
+        const bool verifies = Join(c.args).find("verify") != std::string::npos;
+        EXPECT_EQ(run.out.find("Verify  0 / 1048576") != std::string::npos, verifies) << run.out;
+        if (c.args[0] == "verify") {
+            EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
+        }
+    }
+}
+
+// The bar runs once over transfer and read-back, so its time left covers both: the transfer
+// ends half way, the read-back at the end.
+TEST_F(CliTest, UpdateProgressCoversTheVerifyPhase) {
+    const CliRun run = Run({"update", "--emulate", "--verify"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t verifying = run.out.find("Verify  0 / 1048576");
+    const std::size_t lastBlock = run.out.find("Data transmit  1046528 / 1048576");
+    ASSERT_NE(verifying, std::string::npos) << run.out;
+    ASSERT_NE(lastBlock, std::string::npos) << run.out;
+    ASSERT_LT(lastBlock, verifying);
+    EXPECT_EQ(Count(run.out.substr(0, verifying), "100%"), 0u) << run.out;
+    EXPECT_EQ(Count(run.out.substr(verifying), "100%"), 1u) << run.out;
+}
+
+TEST_F(CliTest, PortsListsThePortsAndTheOutcome) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"ports", "--emulate"},
+         0,
+         "MIDI input ports:\n  0  KAVO VKT-3\n  1  MIDIIN2 (KAVO VKT-3)\n"
+         "MIDI output ports:\n  0  KAVO VKT-3\n  1  MIDIOUT2 (KAVO VKT-3)\n"
+         "Device found. \nReady for update.\n"},
+        {{"ports", "--midi-api", "jack"},
+         2,
+         "vkt3-cli: no MIDI system can be opened: no JACK server is running.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args, {kNoJackServer});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << run.out << run.err;
+    }
+}
+
+// ports --all: each port with its name as the system gives it (on the in-process bus, the
+// same name) beside the name the updater sees.
+TEST_F(CliTest, PortsAllShowsTheSystemsNamesToo) {
+    const CliRun run = Run({"ports", "--emulate", "--all"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line :
+         {"  0  KAVO VKT-3                       system: KAVO VKT-3\n",
+          "  1  MIDIOUT2 (KAVO VKT-3)            system: MIDIOUT2 (KAVO VKT-3)\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(Run({"ports", "--emulate"}).out.find("system:"), std::string::npos);
+}
+
+TEST_F(CliTest, TheDeviceIsPluggedInTheCopysOwnSlot) {
+    HoldSlot(1);
+    const CliRun run = Run({"ports", "--emulate"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("KAVO VKT-3 System v1.21 Updater (2)\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  1  MIDIIN2 (2) (KAVO VKT-3 (2))\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Device found. \nReady for update.\n"), std::string::npos);
+}
+
+TEST_F(CliTest, NoFreeSlotEndsWithoutAWindow) {
+    for (int slot = 1; slot <= 20; ++slot) HoldSlot(slot);
+    const CliRun run = Run({"update", "--emulate"});
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.out,
+              "vkt3-cli: It is forbidden to launch more than 20 instance of this application.\n");
+    EXPECT_NE(run.err.find("no free instance slot"), std::string::npos);
+}
+
+struct FailedRun {
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // in the output or the error output
+};
+
+void ExpectFailures(CliTest& test, const std::vector<FailedRun>& cases,
+                    const std::vector<std::string>& env,
+                    const std::vector<std::string>& extraArgs = {}) {
+    for (const FailedRun& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        const CliRun run = test.Run(args, env);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.shown), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Version update completed."), std::string::npos);
+        EXPECT_EQ(run.out.find("Version Information"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, FailedRunsExitWithTheirKind) {
+    ExpectFailures(*this,
+                   {
+                       {{"update", "--emulate", "--emulate-not-in-update-mode"},
+                        6,
+                        "Error: Please set the Version update mode.\n"},
+                       {{"update", "--emulate", "--emulate-model", "0x6A"},
+                        5,
+                        "Error: Illegal device connected.\n"},
+                       {{"version", "--emulate", "--emulate-model", "106"},
+                        5,
+                        "Error: Illegal device connected.\n"},
+                       {{"update", "--emulate", "--emulate-faults", "begin:error=1"},
+                        4,
+                        "Error: Transfer error occurred.\n"},
+                       // Seven interim error reports, a quarter second apart, before the erase
+                       // would have completed.
+                       {{"update", "--emulate", "--emulate-faults", "erase:error=7"},
+                        4,
+                        "Error: Transfer error occurred.\n"},
+                       {{"update", "--midi-api", "jack"}, 2, "no JACK server is running"},
+                       {{"version", "--midi-api", "jack"}, 2, "no JACK server is running"},
+                   },
+                   {kNoJackServer});
+}
+
+TEST_F(CliTest, TimeOutsExitWithTheirCode) {
+    ExpectFailures(
+        *this,
+        {
+            {{"update", "--emulate", "--emulate-faults", "identity:drop=3"},
+             3,
+             "Time out error(1)\n"},
+            {{"update", "--emulate", "--emulate-faults", "begin:drop=1"}, 3, "Time out error(2)\n"},
+            {{"version", "--emulate", "--emulate-faults", "read:drop=#4"},
+             3,
+             "Time out error(6)\n"},
+        },
+        {}, kFastTime);
+}
+
+// Waits until the stdout file holds `text` (true), or the run's limit passes.
+bool WaitForOutput(const std::string& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (ReadFile(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// SIGINT and SIGTERM close the window as "Exit" does, in every state of the emulated device:
+// a slow erase, a link whose messages take seconds, a reply that comes an hour late. The
+// program says that the update can be run again, and ends at once.
+TEST_F(CliTest, AStopSignalClosesTheWindowAtOnce) {
+    struct Case {
+        int signal;
+        std::vector<std::string> device;
+        int status;
+        std::string waitFor = "Erasing Flash memory.";  // the state the signal meets
+        std::chrono::milliseconds after = 200ms;        // and how long after it shows
+    };
+    const Case cases[] = {
+        {SIGINT, {"--emulate-timing", "usb,erase=1000"}, 130},
+        {SIGTERM, {"--emulate-timing", "usb,erase=1000"}, 143},
+        // The first request is on the wire from 0.5 s after the window shows.
+        {SIGINT, {"--emulate-timing", "usb,latency=10000"}, 130, "System v1.21 Updater\n", 1500ms},
+        {SIGTERM, {"--emulate-faults", "begin:late=1@3600000"}, 143},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.device) + " " + strsignal(c.signal));
+        std::vector<std::string> args{"update", "--emulate"};
+        args.insert(args.end(), c.device.begin(), c.device.end());
+        const pid_t pid = Start(args);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForOutput(OutPath(), c.waitFor));
+        std::this_thread::sleep_for(c.after);
+        kill(pid, c.signal);
+        const auto signalled = std::chrono::steady_clock::now();
+        const CliRun run = Finish(pid);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find("the device stays in update mode: run the update again"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
+    }
+}
+
+// A lost terminal or a reader that went away does not stop a flash midway: the update runs to
+// its end and the device holds the image.
+TEST_F(CliTest, AHangupOrAClosedPipeDoesNotStopTheUpdate) {
+    const std::string flash = dir + "/flash.bin";
+    const std::vector<std::string> args{"update",       "--emulate",           "--emulate-timing",
+                                        "off,erase=10", "--emulate-flash-out", flash};
+    {
+        SCOPED_TRACE("SIGHUP");
+        const pid_t pid = Start(args);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForOutput(OutPath(), "Erasing Flash memory."));
+        kill(pid, SIGHUP);
+        const CliRun run = Finish(pid);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(FlashHoldsMainImage(flash));
+    }
+    std::filesystem::remove(flash);
+    {
+        SCOPED_TRACE("a pipe closed after the first line, as by head -1");
+        int pipeEnds[2];
+        ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);  // the child keeps only its end
+        Setup setup;
+        setup.out = pipeEnds[1];
+        const pid_t pid = Start(args, setup);
+        close(pipeEnds[1]);
+        ASSERT_GT(pid, 0);
+        char c = 0;
+        while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') {
+        }
+        close(pipeEnds[0]);
+        const CliRun run = Finish(pid);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(FlashHoldsMainImage(flash));
+    }
+}
+
+TEST_F(CliTest, ImageWritesTheEmbeddedBytes) {
+    for (const int id : {kMainImageId, kBootImageId}) {
+        SCOPED_TRACE(id);
+        const std::string path = dir + "/image.bin";
+        const CliRun run = Run({"image", std::to_string(id), "--output", path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::optional<FirmwareImage> image = LocateImage(id);
+        ASSERT_TRUE(image.has_value());
+        const std::string expected(reinterpret_cast<const char*>(image->bytes),
+                                   static_cast<std::size_t>(image->size));
+        EXPECT_TRUE(ReadFile(path) == expected);
+    }
+    // "-": to standard output, and nothing else there.
+    const CliRun run = Run({"image", "143", "-o", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == MainImage());
+}
+
+// A write that fails (here at a file size limit) leaves the old file byte for byte, and no
+// temporary file beside it.
+TEST_F(CliTest, AFailedImageWriteLeavesTheOldFile) {
+    const std::string path = dir + "/keep.bin";
+    const std::string old(200000, 'k');
+    std::ofstream(path, std::ios::binary) << old;
+    Setup setup;
+    setup.fileSizeLimit = 65536;
+    const CliRun run = Finish(Start({"image", "143", "--output", path}, setup));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFile(path) == old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.bin", "stderr", "stdout"}));
+}
+
+TEST_F(CliTest, ImageFailuresAreReported) {
+    struct Case {
+        std::string id;
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        {"146", dir + "/none.bin", "no firmware image 146"},
+        {"143", dir + "/missing/main.bin", "cannot create a file in"},
+        {"143", dir, "Is a directory"},
+    };
+    if (std::filesystem::exists("/dev/full")) {
+        cases.push_back({"143", "/dev/full", "No space left on device"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.path);
+        const CliRun run = Run({"image", c.id, "--output", c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none.bin"));
+    // A device is written in place, never replaced by a file.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    }
+}
+
+TEST_F(CliTest, VerboseAndTraceShowEveryMessageInBothDirections) {
+    const std::string trace = dir + "/trace.txt";
+    const CliRun verbose = Run({"version", "--emulate", "--verbose", "--trace", trace});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    // On the error stream: the identity exchange, then six memory reads and their data.
+    EXPECT_NE(verbose.err.find("-> F0 7E 00 06 01 F7\n<- F0 7E 00 06 02 52 6C"), std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(Count(verbose.err, "\n-> F0 52 00 6C 60 30 "), 6u);
+    EXPECT_EQ(Count(verbose.err, "\n<- F0 52 00 6C 60 04 30 "), 6u);
+    EXPECT_EQ(verbose.out.find("-> F0"), std::string::npos);
+    // The trace file: the same lines, each after the seconds since the start.
+    const std::vector<std::string> lines = Lines(ReadFile(trace));
+    ASSERT_EQ(lines.size(), 14u);
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.size() > 15 && line[4] == '.' && line[11] == ' ' &&
+                    (line.substr(12, 3) == "-> " || line.substr(12, 3) == "<- "))
+            << line;
+        EXPECT_NE(verbose.err.find(line.substr(12)), std::string::npos) << line;
+    }
+
+    const CliRun quiet = Run({"version", "--emulate"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ((quiet.out + quiet.err).find("-> F0"), std::string::npos);
+}
+
+TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases{
+        {},
+        {"frobnicate"},
+        {"update", "--bogus"},
+        {"update", "--emulate-model", "0x6B"},  // only with --emulate
+        {"update", "--emulate", "--emulate-model", "0x80"},
+        {"update", "--emulate", "--emulate-model", "six"},
+        {"update", "--emulate", "--emulate-tag", "6=1.00"},
+        {"update", "--emulate", "--emulate-tag", "3"},
+        {"update", "--emulate", "--emulate-tag", "3=12345"},
+        {"update", "--emulate", "--emulate-faults", "write:explode=1"},
+        {"update", "--emulate", "--emulate-seed", "-1"},
+        {"update", "--emulate", "--emulate-timing", "warp"},
+        {"update", "--emulate", "--emulate-timing", "usb,latency=1e12"},
+        {"update", "--emulate", "--emulate-faults", "write:late=1@3600001"},
+        {"update", "--emulate-time-scale", "0.05"},  // only with --emulate
+        {"update", "--emulate", "--emulate-time-scale", "0"},
+        {"update", "--quiet", "--json"},
+        {"ports", "--quiet"},
+        {"help", "frobnicate"},
+        {"update", "--emulate", "--in-port", "1"},  // only with --out-port
+        {"image", "143"},
+        {"image", "main", "--output", "x.bin"},
+        {"image", "143", "--output", "x.bin", "--verbose"},
+        {"update", "--emulate", "--verify-piece-size", "512"},  // only with --verify
+        {"verify", "--emulate", "--verify-piece-size", "0"},
+        {"verify", "--emulate", "--verify-piece-size", "7154"},
+        {"version", "--emulate", "--verify"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(Join(args));
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_NE(run.err, "");
+        // Nothing ran.
+        EXPECT_EQ(run.out.find("Please close Fadrex"), std::string::npos);
+    }
+}
+
+// The help pages: short, in the user's words, 80 columns wide; the emulated device's options
+// and fault grammar on a page of their own; no test hook anywhere.
+TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> has;
+        std::vector<std::string> hasNot;
+    };
+    const Case cases[] = {
+        {{"--help"},
+         {"Usage: vkt3-cli COMMAND", "update", "version", "verify", "ports", "image ID",
+          "help emulate", "  9    verify", "Examples:", "Exit status:", "  3    time-out", "  143",
+          "Time out error(4)  a block "},
+         {"--emulate-faults", "VKT3_TIME_SCALE"}},
+        {{"update", "--help"},
+         {"Usage: vkt3-cli update", "update mode", "  -q, --quiet", "      --json",
+          "      --trace FILE", "Examples:", "vkt3-cli help emulate"},
+         {"--emulate-faults", "Execute", "VKT3_TIME_SCALE"}},
+        {{"help", "update"}, {"Usage: vkt3-cli update", "--verify", "exit status 9"}, {}},
+        {{"verify", "--help"},
+         {"Usage: vkt3-cli verify", "--verify-piece-size N", "Examples:"},
+         {"--emulate-tag"}},
+        {{"version", "--help"}, {"Usage: vkt3-cli version", "Examples:"}, {"--emulate-tag"}},
+        {{"image", "--help"}, {"Usage: vkt3-cli image ID", "standard output"}, {}},
+        {{"help", "emulate"},
+         {"--emulate-faults FAULTS", "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE",
+          "--emulate-channel-messages", "--emulate-flash-out FILE", "--emulate-time-scale F",
+          "KIND:ACTION=WHEN", "usb,erase=50", "Examples:"},
+         {"VKT3_TIME_SCALE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& part : c.has) {
+            EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+        }
+        for (const std::string& part : c.hasNot) {
+            EXPECT_EQ(run.out.find(part), std::string::npos) << part;
+        }
+        for (const std::string& line : Lines(run.out)) EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_LE(Lines(run.out).size(), 70u);
+    }
+}
+
+// --version: the program's version as the build defines it, and the firmware it carries.
+TEST_F(CliTest, VersionNamesTheProgramAndTheCarriedFirmware) {
+    const CliRun run = Run({"--version"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], std::string("vkt3-cli ") + VKT3_PROJECT_VERSION);
+    const std::optional<FirmwareImage> main = LocateImage(kMainImageId);
+    ASSERT_TRUE(main.has_value());
+    EXPECT_NE(lines[1].find("MAIN " + std::string(VersionTag(*main))), std::string::npos)
+        << lines[1];
+}
+
+// After the window's own text, one line on what failed and what to do.
+TEST_F(CliTest, FailuresSayWhatFailedAndWhatToDo) {
+    ExpectFailures(
+        *this,
+        {
+            {{"update", "--emulate", "--emulate-faults", "write:drop=#3-40"},
+             3,
+             "Error: Time out error(4)\nvkt3-cli: the device did not confirm block 3 of 512 "
+             "within 1 s, 32 times; the device stays in update mode; check the cable and run "
+             "the update again.\n"},
+            {{"update", "--emulate", "--emulate-faults", "identity:drop=3"},
+             3,
+             "Error: Time out error(1)\nvkt3-cli: the device did not answer who it is"},
+            {{"update", "--emulate", "--emulate-not-in-update-mode"},
+             6,
+             "Error: Please set the Version update mode.\nvkt3-cli: the device is not in its "
+             "update mode; put it into update mode"},
+        },
+        {}, kFastTime);
+}
+
+// --quiet prints the outcome alone; --json one object per line, the last the result.
+TEST_F(CliTest, QuietAndJsonOutput) {
+    const CliRun quiet = Run({"update", "--emulate", "--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "Version update completed.\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string last;  // how the last line starts, and ends
+        std::string ending = "}";
+    };
+    const Case cases[] = {
+        {{"update", "--emulate", "--json"},
+         0,
+         R"j({"event":"result","outcome":"success","exit_code":0})j"},
+        {{"update", "--emulate", "--json", "--emulate-faults", "begin:drop=1",
+          "--emulate-time-scale", "0.05"},
+         3,
+         R"j({"event":"result","outcome":"time-out","exit_code":3,"error":"Time out error(2)",)j"},
+        // version --json: each component's version in the device and in this program.
+        {{"version", "--emulate", "--json"},
+         0,
+         R"j({"event":"result","outcome":"success","exit_code":0,"components":[)j"
+         R"j({"name":"BOOT","device":"1.00","carried":"1.00"},)j"
+         R"j({"name":"UPDATER","device":"1.00","carried":"1.00"},)j"
+         R"j({"name":"MAIN","device":"1.10","carried":"1.21"},)j"
+         R"j({"name":"DSP","device":"1.00","carried":"1.00"},)j"
+         R"j({"name":"CPLD","device":"1.00","carried":"1.00"}],"update_available":true})j"},
+        {{"version", "--emulate", "--json", "--emulate-tag", "3=1.21"},
+         0,
+         R"j({"event":"result","outcome":"success","exit_code":0,"components":[)j",
+         R"j({"name":"MAIN","device":"1.21","carried":"1.21"},)j"},
+        {{"version", "--emulate", "--json", "--emulate-tag", "3=1.21"},
+         0,
+         R"j({"event":"result")j",
+         R"j("update_available":false})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_GT(lines.size(), 3u);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << line;
+        }
+        EXPECT_TRUE(lines.back().starts_with(c.last)) << lines.back();
+        EXPECT_NE(lines.back().find(c.ending), std::string::npos) << lines.back();
+    }
+    const CliRun run = Run({"update", "--emulate", "--json"});
+    for (const char* event : {R"({"event":"step","step":"2/2"})",
+                              R"({"event":"status","text":"Data transmit  2048 / 1048576 "})",
+                              R"("phase":"erase","done":1048576,"total":1048576})",
+                              R"("phase":"bar","done":1048576,"total":1048576})",
+                              R"({"event":"message","kind":"warning")"}) {
+        EXPECT_NE(run.out.find(event), std::string::npos) << event;
+    }
+}
+
+// On a terminal, one status line redrawn in place with a carriage return; never an escape
+// code; with TERM=dumb, plain lines.
+TEST_F(CliTest, ATerminalGetsOneStatusLineInPlace) {
+    struct Case {
+        std::string term;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{"xterm", true}, Case{"dumb", false}}) {
+        SCOPED_TRACE(c.term);
+        const CliRun run = RunOnTerminal({"update", "--emulate"}, {"TERM=" + c.term});
+        const std::string& text = run.out;
+        EXPECT_EQ(run.status, 0) << text;
+        EXPECT_EQ(text.find('\033'), std::string::npos);
+        EXPECT_NE(text.find("[2/2] Version update completed."), std::string::npos) << text;
+        EXPECT_NE(text.find("Erasing Flash memory.  1048576 / 1048576"), std::string::npos);
+        // The terminal turns each line end into CR LF; a CR alone redraws a line.
+        const std::size_t redraws = Count(text, "\r") - Count(text, "\r\n");
+        if (c.inPlace) {
+            EXPECT_GT(redraws, 0u) << text;
+            EXPECT_LT(Count(text, "\n"), 15u) << text;
+        } else {
+            EXPECT_EQ(redraws, 0u) << text;
+            EXPECT_EQ(Count(text, "[2/2] Data transmit"), 11u) << text;
+        }
+    }
+}
+
+// Before writing the same or an older MAIN version than the device has, a terminal's user is
+// asked; --yes answers yes; without a terminal the update goes on and says what it does.
+TEST_F(CliTest, AReinstallOrDowngradeIsAskedFirst) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        int status;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"--emulate-tag", "3=1.21"}, "n\n", 8, "MAIN 1.21 -> 1.21: reinstall? [y/N] "},
+        {{"--emulate-tag", "3=1.30"}, "y\n", 0, "MAIN 1.30 -> 1.21: downgrade? [y/N] "},
+        {{"--emulate-tag", "3=1.21", "--yes"}, "", 0, "MAIN 1.21 -> 1.21: reinstall.\r\n"},
+        {{}, "", 0, "MAIN 1.10 -> 1.21\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.options));
+        std::vector<std::string> args{"update", "--emulate"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = RunOnTerminal(args, {"TERM=xterm"}, c.input);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Version update completed.") != std::string::npos, c.status == 0);
+        if (c.status != 0) {
+            EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
+        }
+        if (c.input.empty()) {
+            EXPECT_EQ(run.out.find("[y/N]"), std::string::npos);
+        }
+    }
+    const CliRun piped = Run({"update", "--emulate", "--emulate-tag", "3=1.21"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("MAIN 1.21 -> 1.21: reinstall.\n"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("Version update completed."), std::string::npos);
+}
+
+// --in-port and --out-port: the run goes over the ports named, by index or by name; the
+// device listens on its second port only, so its first port ends in a time-out.
+TEST_F(CliTest, TheNamedPortsAreUsed) {
+    ExpectFailures(
+        *this,
+        {
+            {{"version", "--emulate", "--in-port", "0", "--out-port", "0"},
+             3,
+             "Error: Time out error(1)\n"},
+            {{"version", "--emulate", "--in-port", "MIDIIN2 (KAVO VKT-3)", "--out-port", "9"},
+             2,
+             "there is no MIDI output port '9'"},
+        },
+        {}, kFastTime);
+    const CliRun byIndex = Run({"version", "--emulate", "--in-port", "1", "--out-port", "1"});
+    EXPECT_EQ(byIndex.status, 0) << byIndex.err;
+    EXPECT_NE(byIndex.out.find("MAIN:\t\t1.10 -> 1.21"), std::string::npos) << byIndex.out;
+    // In slot 2, by the names that "ports" shows there.
+    HoldSlot(1);
+    const CliRun byName = Run({"update", "--emulate", "--in-port", "MIDIIN2 (2) (KAVO VKT-3 (2))",
+                               "--out-port", "MIDIOUT2 (2) (KAVO VKT-3 (2))"});
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_NE(byName.out.find("Version update completed."), std::string::npos);
+}
+
+}  // namespace
+
+}  // namespace vkt3

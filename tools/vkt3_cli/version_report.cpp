@@ -1,0 +1,91 @@
+#include "tools/vkt3_cli/version_report.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "update/component_table.h"
+#include "update/firmware_image.h"
+
+namespace vkt3 {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string CarriedVersion(std::string_view label) {
+    for (const ComponentRow& row : ComponentTable) {
+        if (row.reportLabel != label) continue;
+        const std::optional<FirmwareImage> image = LocateImage(row.imageId);
+        if (image) return std::string(Trim(VersionTag(*image)));
+    }
+    return {};
+}
+
+// The numbers of a version, or none when it is not one.
+std::optional<std::vector<long>> Numbers(std::string_view text) {
+    std::vector<long> numbers;
+    long value = 0;
+    bool digits = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c == '.' && digits) {
+            numbers.push_back(value);
+            value = 0;
+            digits = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits) return std::nullopt;
+    numbers.push_back(value);
+    return numbers;
+}
+
+}  // namespace
+
+std::vector<ComponentVersion> ParseVersionReport(std::string_view report) {
+    std::vector<ComponentVersion> components;
+    while (!report.empty()) {
+        const std::size_t end = report.find('\n');
+        const std::string_view line = report.substr(0, end);
+        report = end == std::string_view::npos ? std::string_view() : report.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        ComponentVersion component;
+        component.name = std::string(Trim(line.substr(0, colon)));
+        std::string_view value = Trim(line.substr(colon + 1));
+        if (const std::size_t arrow = value.find("->"); arrow != std::string_view::npos) {
+            value = Trim(value.substr(0, arrow));
+        }
+        component.device = std::string(value);
+        component.carried = CarriedVersion(component.name);
+        components.push_back(component);
+    }
+    return components;
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+    const auto left = Numbers(Trim(a));
+    const auto right = Numbers(Trim(b));
+    if (!left || !right) return left ? 1 : right ? -1 : 0;
+    for (std::size_t i = 0; i < std::max(left->size(), right->size()); ++i) {
+        const long x = i < left->size() ? (*left)[i] : 0;
+        const long y = i < right->size() ? (*right)[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+const ComponentVersion* MainComponent(const std::vector<ComponentVersion>& components) {
+    for (const ComponentVersion& component : components) {
+        if (component.name == "MAIN") return &component;
+    }
+    return nullptr;
+}
+
+}  // namespace vkt3
