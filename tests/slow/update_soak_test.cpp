@@ -278,9 +278,12 @@ std::chrono::milliseconds RunBound() {
 
 constexpr int kUpdateSeedBase = 1000;
 
-RunResult OneUpdate(const HarnessOptions& options) {
+// With `verify` the flash is read back before EndUpdate; a difference ends the run with the
+// report in the status line, which counts as a failure with a message.
+RunResult OneUpdate(const HarnessOptions& options, bool verify = false) {
     CUpdaterHarness harness(options);
     harness.Open();
+    if (verify) harness.dialog->core.SetVerifyOptions({true, kVerifyPieceSize});
     const std::size_t since = harness.host.EventCount();
     harness.Click(kExecute);
     RunResult result;
@@ -295,6 +298,10 @@ RunResult OneUpdate(const HarnessOptions& options) {
     } else if (!success && boxes.size() == 1 && boxes[0].caption == "Error") {
         result.outcome = kFailedWithMessage;
         result.detail = boxes[0].text;
+    } else if (verify && boxes.empty() &&
+               harness.host.Text(kStatusLineId).rfind("Verify failed", 0) == 0) {
+        result.outcome = kFailedWithMessage;
+        result.detail = "Verify failed";
     } else {
         result.detail = "status \"" + harness.host.Text(kStatusLineId) + "\", " +
                         std::to_string(boxes.size()) + " boxes";
@@ -353,6 +360,43 @@ TEST(UpdateSoakTest, SeededUpdatesWithDuplicatedReplies) {
         }
     }
     for (const FaultAction action : {FaultAction::kDuplicate, FaultAction::kError}) {
+        EXPECT_GT(faults[static_cast<std::size_t>(action)], 0) << FaultActionName(action);
+    }
+    EXPECT_GT(counts[kCompleted], 0);
+}
+
+// Every fault at once, the device taking its time to program and now and then programming a
+// bit wrong while confirming the block: a lost refusal or a doubled confirmation can then slip
+// the pairing of requests and replies where no host can see it, and a flipped bit is wrong
+// behind a good confirmation. With the read-back no run may still end in success over a wrong
+// flash.
+constexpr int kVerifiedSeedBase = 7000;
+constexpr const char* kVerifiedFaults =
+    "identity:dup=0.05;begin:dup=0.05;erase:error=0.3,dup=0.05@15;"
+    "write:drop=0.01,corrupt=0.01@3,error=0.03,dup=0.01@15,flip=0.0002;"
+    "read:drop=0.005,corrupt=0.005,dup=0.005@15;end:dup=0.1";
+
+// A run reads the flash back, so it takes twice as long as the others: 300 runs by default.
+TEST(UpdateSoakTest, SeededVerifiedUpdatesWithEveryFault) {
+    const int runs = EnvCount("VKT3_SOAK_RUNS", 300);
+    const std::vector<RunResult> results =
+        RunEachInAChild(runs, 2 * RunBound() + std::chrono::seconds(30), [](int run) {
+            return OneUpdate(SoakOptions(kVerifiedSeedBase + static_cast<std::uint64_t>(run),
+                                         kVerifiedFaults, "program=30"),
+                             true);
+        });
+    const auto counts = PrintTable("Updates with a read-back against a device with every fault",
+                                   kVerifiedSeedBase, results);
+    ExpectNoBadEnding(counts);
+    std::array<int, kFaultActionCount> faults{};
+    for (const RunResult& result : results) {
+        for (std::size_t action = 0; action < faults.size(); ++action) {
+            faults[action] += result.faults[action];
+        }
+    }
+    for (const FaultAction action :
+         {FaultAction::kDuplicate, FaultAction::kError, FaultAction::kDrop, FaultAction::kCorrupt,
+          FaultAction::kFlip}) {
         EXPECT_GT(faults[static_cast<std::size_t>(action)], 0) << FaultActionName(action);
     }
     EXPECT_GT(counts[kCompleted], 0);
