@@ -26,6 +26,7 @@
 #include "platform/instance_slots.h"
 #include "resources/resource_ids.h"
 #include "tests/support/scoped_env.h"
+#include "tools/vkt3_cli/all_devices.h"
 #include "update/firmware_image.h"
 
 extern char** environ;
@@ -1059,6 +1060,43 @@ TEST_F(CliTest, UpdateAllWithoutDevicesOrSlots) {
         EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("[device 1] [2/2] Version update completed."), std::string::npos)
             << run.out;
+    }
+}
+
+// Each copy of update --all is given its device's two ports, so that the copy in slot 1 does
+// not also find the devices of the other slots; ports the command line names already stay.
+TEST(UpdateAllCopies, NameTheirDevicesPorts) {
+    CliOptions options;
+    options.emulate = true;
+    options.emulateCount = 3;
+    const std::vector<FoundDevice> devices = DevicesPresent(options);
+    ASSERT_EQ(devices.size(), 3u);
+    const std::vector<std::string> common{"vkt3-cli", "update", "--emulate"};
+    const std::vector<std::string> named{"vkt3-cli", "update", "--in-port", "A", "--out-port", "B"};
+    struct Case {
+        std::vector<std::string> common;
+        FoundDevice device;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {common,
+         devices[0],
+         {"vkt3-cli", "update", "--emulate", "--instance", "1", "--in-port", "MIDIIN2 (KAVO VKT-3)",
+          "--out-port", "MIDIOUT2 (KAVO VKT-3)"}},
+        {common,
+         devices[2],
+         {"vkt3-cli", "update", "--emulate", "--instance", "3", "--in-port",
+          "MIDIIN2 (3) (KAVO VKT-3 (3))", "--out-port", "MIDIOUT2 (3) (KAVO VKT-3 (3))"}},
+        {named,
+         devices[0],
+         {"vkt3-cli", "update", "--in-port", "A", "--out-port", "B", "--instance", "1"}},
+        // Names that match more than one port: discovery decides, as without --all.
+        {common,
+         FoundDevice{2, "", "MIDIOUT2 (2) (KAVO VKT-3 (2))"},
+         {"vkt3-cli", "update", "--emulate", "--instance", "2"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CopyArguments(c.common, c.device), c.args) << c.device.instance;
     }
 }
 

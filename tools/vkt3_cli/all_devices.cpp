@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/rv3_updator_app.h"
+#include "emulator/bus_device.h"
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 #include "platform/instance_slots.h"
@@ -41,20 +43,38 @@ std::string Suffix(int slot) {
     return slot == 1 ? std::string() : " (" + std::to_string(slot) + ")";
 }
 
-// How many of the names the copy in `slot` would take for one of the device's two ports.
-int Matches(const std::vector<std::string>& names, int slot) {
+// The names that the copy in `slot` would take for one of the device's two ports.
+std::vector<std::string> Matching(const std::vector<std::string>& names, int slot) {
     const std::string texts[4] = {"MIDIIN2" + Suffix(slot), "MIDIOUT2" + Suffix(slot),
                                   "KAVO VKT-3" + Suffix(slot), "KAVO VKT-3" + Suffix(slot)};
-    int count = 0;
+    std::vector<std::string> matching;
     for (const std::string& name : names) {
         for (int pair = 0; pair < 2; ++pair) {
             if (name.find(texts[pair]) != std::string::npos &&
                 name.find(texts[pair + 2]) != std::string::npos) {
-                ++count;
+                matching.push_back(name);
             }
         }
     }
-    return count;
+    return matching;
+}
+
+int Matches(const std::vector<std::string>& names, int slot) {
+    return static_cast<int>(Matching(names, slot).size());
+}
+
+// The one name of the device in `slot` (in slot 1, the one that carries no number); empty
+// when there is not exactly one.
+std::string OwnName(const std::vector<std::string>& names, int slot) {
+    std::vector<std::string> own;
+    for (const std::string& name : Matching(names, slot)) {
+        bool numbered = false;
+        for (int other = 2; slot == 1 && other <= kInstanceSlots; ++other) {
+            numbered = numbered || Matches({name}, other) > 0;
+        }
+        if (!numbered) own.push_back(name);
+    }
+    return own.size() == 1 ? own.front() : std::string();
 }
 
 template <typename Port>
@@ -210,24 +230,29 @@ std::string SlotClaimedLine(int instance) {
     return std::string(kSlotClaimed) + std::to_string(instance);
 }
 
-std::vector<int> DevicesPresent(const CliOptions& options) {
-    std::vector<int> present;
+std::vector<FoundDevice> DevicesPresent(const CliOptions& options) {
+    std::vector<FoundDevice> present;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
     if (options.emulate) {
+        // Each copy's bus holds its own device alone; here they are all seen at once.
         for (int instance = 1; instance <= options.emulateCount; ++instance) {
-            present.push_back(instance);
+            for (std::string& name : DeviceInputPortNames(instance)) inputs.push_back(name);
+            for (std::string& name : DeviceOutputPortNames(instance)) outputs.push_back(name);
         }
-        return present;
+    } else {
+        std::string why;
+        std::unique_ptr<CMidiDriver> driver =
+            CreateSystemMidiDriver(options.midiApi, "vkt3-cli", &why);
+        if (driver == nullptr) {
+            std::fprintf(stderr, "vkt3-cli: no MIDI system can be opened: %s.\n", why.c_str());
+            return present;
+        }
+        SetMidiDriver(driver.get());
+        inputs = PortNames<CMidiIn>();
+        outputs = PortNames<CMidiOut>();
+        SetMidiDriver(nullptr);
     }
-    std::string why;
-    std::unique_ptr<CMidiDriver> driver = CreateSystemMidiDriver(options.midiApi, "vkt3-cli", &why);
-    if (driver == nullptr) {
-        std::fprintf(stderr, "vkt3-cli: no MIDI system can be opened: %s.\n", why.c_str());
-        return present;
-    }
-    SetMidiDriver(driver.get());
-    const std::vector<std::string> inputs = PortNames<CMidiIn>();
-    const std::vector<std::string> outputs = PortNames<CMidiOut>();
-    SetMidiDriver(nullptr);
     // The names slot 1 looks for are in every device's names: a device of its own there is
     // one whose names carry no number.
     int numberedInputs = 0;
@@ -236,7 +261,8 @@ std::vector<int> DevicesPresent(const CliOptions& options) {
         const int in = Matches(inputs, slot);
         const int out = Matches(outputs, slot);
         if (slot == 1 ? in > numberedInputs && out > numberedOutputs : in == 1 && out == 1) {
-            present.insert(present.begin(), slot);
+            present.insert(present.begin(),
+                           FoundDevice{slot, OwnName(inputs, slot), OwnName(outputs, slot)});
         }
         numberedInputs += in;
         numberedOutputs += out;
@@ -244,9 +270,22 @@ std::vector<int> DevicesPresent(const CliOptions& options) {
     return present;
 }
 
+std::vector<std::string> CopyArguments(const std::vector<std::string>& common,
+                                       const FoundDevice& device) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--instance", std::to_string(device.instance)});
+    const bool named = std::any_of(common.begin(), common.end(), [](const std::string& arg) {
+        return arg.starts_with("--in-port") || arg.starts_with("--out-port");
+    });
+    if (!named && !device.inPort.empty() && !device.outPort.empty()) {
+        args.insert(args.end(), {"--in-port", device.inPort, "--out-port", device.outPort});
+    }
+    return args;
+}
+
 int UpdateAll(int argc, char** argv, const CliOptions& options) {
-    const std::vector<int> instances = DevicesPresent(options);
-    if (instances.empty()) {
+    const std::vector<FoundDevice> devices = DevicesPresent(options);
+    if (devices.empty()) {
         std::fprintf(stderr,
                      "vkt3-cli: no KAVO VKT-3 found; nothing was done. Check that it is on and "
                      "connected (\"vkt3-cli ports\" lists what is there).\n");
@@ -276,11 +315,11 @@ int UpdateAll(int argc, char** argv, const CliOptions& options) {
     // Each copy claims the lowest free slot, so they are started one after the other, each
     // once the one before holds its slot; the free slots between the devices' are held here
     // meanwhile, so that no copy takes one of those.
-    std::vector<Copy> copies(instances.size());
+    std::vector<Copy> copies(devices.size());
     std::vector<HANDLE> held;
-    for (std::size_t i = 0; i < instances.size(); ++i) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
         Copy& copy = copies[i];
-        copy.instance = instances[i];
+        copy.instance = devices[i].instance;
         for (int slot = 1; slot < copy.instance; ++slot) {
             HANDLE handle = CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str());
             if (handle == nullptr) continue;
@@ -290,9 +329,7 @@ int UpdateAll(int argc, char** argv, const CliOptions& options) {
                 held.push_back(handle);
             }
         }
-        std::vector<std::string> args = common;
-        args.insert(args.end(), {"--instance", std::to_string(copy.instance)});
-        if (!Spawn(copy, args)) {
+        if (!Spawn(copy, CopyArguments(common, devices[i]))) {
             std::fprintf(stderr, "vkt3-cli: cannot start a copy for device %d: %s\n", copy.instance,
                          std::strerror(errno));
             continue;
