@@ -26,6 +26,7 @@
 #include "platform/instance_slots.h"
 #include "resources/resource_ids.h"
 #include "tests/support/scoped_env.h"
+#include "tools/vkt3_cli/all_devices.h"
 #include "update/firmware_image.h"
 
 extern char** environ;
@@ -692,7 +693,12 @@ TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
         {"update", "--quiet", "--json"},
         {"ports", "--quiet"},
         {"help", "frobnicate"},
-        {"update", "--emulate", "--in-port", "1"},  // only with --out-port
+        {"update", "--emulate", "--in-port", "1"},        // only with --out-port
+        {"update", "--emulate", "--emulate-count", "2"},  // only with --all
+        {"update", "--all", "--emulate", "--emulate-count", "21"},
+        {"update", "--all", "--emulate", "--in-port", "0", "--out-port", "0"},
+        {"update", "--emulate", "--emulate-options-for", "2"},  // only with --all
+        {"version", "--all", "--emulate"},
         {"image", "143"},
         {"image", "main", "--output", "x.bin"},
         {"image", "143", "--output", "x.bin", "--verbose"},
@@ -727,8 +733,9 @@ TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
          {"--emulate-faults", "VKT3_TIME_SCALE"}},
         {{"update", "--help"},
          {"Usage: vkt3-cli update", "update mode", "  -q, --quiet", "      --json",
-          "      --trace FILE", "Examples:", "vkt3-cli help emulate"},
-         {"--emulate-faults", "Execute", "VKT3_TIME_SCALE"}},
+          "      --trace FILE", "Examples:", "vkt3-cli help emulate", "      --all",
+          "  vkt3-cli update --all\n"},
+         {"--emulate-faults", "Execute", "VKT3_TIME_SCALE", "--instance", "--emulate-count"}},
         {{"help", "update"}, {"Usage: vkt3-cli update", "--verify", "exit status 9"}, {}},
         {{"verify", "--help"},
          {"Usage: vkt3-cli verify", "--verify-piece-size N", "Examples:"},
@@ -738,7 +745,8 @@ TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
         {{"help", "emulate"},
          {"--emulate-faults FAULTS", "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE",
           "--emulate-channel-messages", "--emulate-flash-out FILE", "--emulate-time-scale F",
-          "KIND:ACTION=WHEN", "usb,erase=50", "Examples:"},
+          "KIND:ACTION=WHEN", "usb,erase=50", "Examples:", "--emulate-count N",
+          "--emulate-options-for N"},
          {"VKT3_TIME_SCALE"}},
     };
     for (const Case& c : cases) {
@@ -936,6 +944,160 @@ TEST_F(CliTest, TheNamedPortsAreUsed) {
                                "--out-port", "MIDIOUT2 (2) (KAVO VKT-3 (2))"});
     EXPECT_EQ(byName.status, 0) << byName.err;
     EXPECT_NE(byName.out.find("Version update completed."), std::string::npos);
+}
+
+// update --all: a copy of the program per device, each in the slot whose names its device
+// carries; every line marked with its device.
+TEST_F(CliTest, UpdateAllUpdatesEveryDevice) {
+    const std::string flash = dir + "/flash.bin";
+    const CliRun run =
+        Run({"update", "--all", "--emulate", "--emulate-count", "3", "--emulate-flash-out", flash});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* title : {"[device 1] KAVO VKT-3 System v1.21 Updater\n",
+                              "[device 2] KAVO VKT-3 System v1.21 Updater (2)\n",
+                              "[device 3] KAVO VKT-3 System v1.21 Updater (3)\n"}) {
+        EXPECT_NE(run.out.find(title), std::string::npos) << title << run.out;
+    }
+    for (int device = 1; device <= 3; ++device) {
+        const std::string marked = "[device " + std::to_string(device) + "] ";
+        EXPECT_EQ(Count(run.out, marked + "[2/2] Version update completed.\n"), 1u) << run.out;
+        EXPECT_TRUE(FlashHoldsMainImage(flash + "." + std::to_string(device))) << device;
+    }
+    // Every line but the summary is marked.
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("[device ")) << lines[i];
+    }
+    EXPECT_EQ(lines.back(), "3 of 3 devices updated.");
+    EXPECT_FALSE(std::filesystem::exists(flash));
+}
+
+// One device fails: the others still complete, and the exit status is that device's.
+TEST_F(CliTest, UpdateAllExitsWithTheFailedDevicesCode) {
+    struct Case {
+        std::vector<std::string> fault;
+        int failing;
+        int status;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"--emulate-not-in-update-mode"}, 2, 6, "Error: Please set the Version update mode."},
+        {{"--emulate-faults", "begin:error=1"}, 3, 4, "Error: Transfer error occurred."},
+        {{"--emulate-model", "0x6A"}, 1, 5, "Error: Illegal device connected."},
+    };
+    for (const Case& c : cases) {
+        const std::string flash = dir + "/flash" + std::to_string(c.failing) + ".bin";
+        std::vector<std::string> args{"update",
+                                      "--all",
+                                      "--emulate",
+                                      "--emulate-count",
+                                      "3",
+                                      "--emulate-flash-out",
+                                      flash,
+                                      "--emulate-options-for",
+                                      std::to_string(c.failing)};
+        args.insert(args.end(), c.fault.begin(), c.fault.end());
+        SCOPED_TRACE(Join(args));
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        const std::string failed = "[device " + std::to_string(c.failing) + "] ";
+        EXPECT_NE((run.out + run.err).find(failed + c.shown), std::string::npos)
+            << run.out << run.err;
+        for (int device = 1; device <= 3; ++device) {
+            const std::string marked = "[device " + std::to_string(device) + "] ";
+            const bool completed =
+                run.out.find(marked + "[2/2] Version update completed.\n") != std::string::npos;
+            EXPECT_EQ(completed, device != c.failing) << device;
+            EXPECT_EQ(FlashHoldsMainImage(flash + "." + std::to_string(device)),
+                      device != c.failing)
+                << device;
+        }
+        EXPECT_NE(run.out.find("2 of 3 devices updated.\n"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(CliTest, UpdateAllJsonMarksEachObjectWithItsDevice) {
+    const CliRun run = Run({"update", "--all", "--json", "--emulate", "--emulate-count", "2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("{\"device\":1,") ||
+                    lines[i].starts_with("{\"device\":2,"))
+            << lines[i];
+    }
+    for (const char* result :
+         {R"j({"device":1,"event":"result","outcome":"success","exit_code":0})j",
+          R"j({"device":2,"event":"result","outcome":"success","exit_code":0})j"}) {
+        EXPECT_EQ(Count(run.out, std::string(result) + "\n"), 1u) << result << run.out;
+    }
+    EXPECT_EQ(lines.back(), R"j({"event":"result","devices":2,"succeeded":2,"exit_code":0})j");
+}
+
+TEST_F(CliTest, UpdateAllWithoutDevicesOrSlots) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;
+        int heldSlot = 0;  // held by another copy
+    };
+    const Case cases[] = {
+        {{"update", "--all", "--emulate", "--emulate-count", "0"}, 2, "no KAVO VKT-3 found"},
+        {{"update", "--all", "--midi-api", "jack"}, 2, "no JACK server is running"},
+        // Device 1's copy cannot have slot 1: it does nothing, and says why.
+        {{"update", "--all", "--emulate", "--emulate-count", "2"},
+         7,
+         "[device 1] vkt3-cli: instance slot 1 is taken by another copy",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        if (c.heldSlot != 0) HoldSlot(c.heldSlot);
+        const CliRun run = Run(c.args, {kNoJackServer});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("[device 1] [2/2] Version update completed."), std::string::npos)
+            << run.out;
+    }
+}
+
+// Each copy of update --all is given its device's two ports, so that the copy in slot 1 does
+// not also find the devices of the other slots; ports the command line names already stay.
+TEST(UpdateAllCopies, NameTheirDevicesPorts) {
+    CliOptions options;
+    options.emulate = true;
+    options.emulateCount = 3;
+    const std::vector<FoundDevice> devices = DevicesPresent(options);
+    ASSERT_EQ(devices.size(), 3u);
+    const std::vector<std::string> common{"vkt3-cli", "update", "--emulate"};
+    const std::vector<std::string> named{"vkt3-cli", "update", "--in-port", "A", "--out-port", "B"};
+    struct Case {
+        std::vector<std::string> common;
+        FoundDevice device;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {common,
+         devices[0],
+         {"vkt3-cli", "update", "--emulate", "--instance", "1", "--in-port", "MIDIIN2 (KAVO VKT-3)",
+          "--out-port", "MIDIOUT2 (KAVO VKT-3)"}},
+        {common,
+         devices[2],
+         {"vkt3-cli", "update", "--emulate", "--instance", "3", "--in-port",
+          "MIDIIN2 (3) (KAVO VKT-3 (3))", "--out-port", "MIDIOUT2 (3) (KAVO VKT-3 (3))"}},
+        {named,
+         devices[0],
+         {"vkt3-cli", "update", "--in-port", "A", "--out-port", "B", "--instance", "1"}},
+        // Names that match more than one port: discovery decides, as without --all.
+        {common,
+         FoundDevice{2, "", "MIDIOUT2 (2) (KAVO VKT-3 (2))"},
+         {"vkt3-cli", "update", "--emulate", "--instance", "2"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CopyArguments(c.common, c.device), c.args) << c.device.instance;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace vkt3 {
 namespace {
 
 constexpr std::size_t kHelpWidth = 79;
+constexpr int kSlots = 20;  // the updater's instance slots
 constexpr std::size_t kFlagColumn = 27;
 
 // Breaks a paragraph into lines of at most `width` characters, each starting with indent.
@@ -133,6 +134,11 @@ HelpPage UpdatePage() {
             {{"-y, --yes",
               "do not ask before installing the same or an older MAIN version than the "
               "device has"},
+             {"--all",
+              "update every connected KAVO VKT-3 at once, each with a copy of this program "
+              "of its own; each line is marked with its device, and no copy asks before a "
+              "reinstall. Exit status 0 when all succeeded, else that of the first device "
+              "(by instance number) that did not"},
              {"--verify",
               "after the last block, read the MAIN firmware back and compare it with the "
               "image; if they differ, end the update unfinished (exit status 9)"},
@@ -151,6 +157,7 @@ HelpPage UpdatePage() {
             {{"vkt3-cli update", "update the device"},
              {"vkt3-cli update --verify", "update, then read the firmware back to check it"},
              {"vkt3-cli update --yes --quiet", "ask nothing, print only the outcome"},
+             {"vkt3-cli update --all", "update every device that is connected"},
              {"vkt3-cli update --in-port 1 --out-port 1", "on the ports numbered 1"}},
             kSeeExitStatus};
 }
@@ -265,10 +272,15 @@ HelpPage EmulatePage() {
          {"--emulate-channel-messages",
           "it sends notes and controller changes around every reply, and a clock byte "
           "inside it, as a device that is played"},
-         {"--emulate-flash-out FILE", "at the end, write its whole 4 MiB flash to FILE"},
+         {"--emulate-count N", "with update --all: N devices, one per instance slot"},
+         {"--emulate-options-for N", "with --all: only device N has the options above"},
+         {"--emulate-flash-out FILE",
+          "at the end, write its whole 4 MiB flash to FILE (with update --all: device N's "
+          "to FILE.N)"},
          {"--emulate-time-scale F",
           "run every pause and time-out of the program F times as long (0.05: twenty "
           "times faster), to reach time-outs quickly"}},
+
         {{"vkt3-cli update --emulate", "a complete update, in a second"},
          {"vkt3-cli update --emulate --emulate-timing usb", "as long as on a real device"},
          {"vkt3-cli update --emulate --emulate-faults \"write:drop=0.01;seed=7\"",
@@ -558,6 +570,19 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
         if (command == update) pieceSize->needs(verifyFlag);
     }
 
+    // update --all, and the copies it starts (--instance, not for people).
+    CLI::Option* all = update->add_flag("--all", options.all);
+    for (const char* port : {"--in-port", "--out-port"}) all->excludes(update->get_option(port));
+    CLI::Option* emulateFlag = update->get_option("--emulate");
+    update->add_option("--emulate-count", options.emulateCount)
+        ->check(CLI::Range(0, kSlots))
+        ->needs(all)
+        ->needs(emulateFlag);
+    update->add_option("--emulate-options-for", options.optionsFor)
+        ->check(CLI::Range(1, kSlots))
+        ->needs(emulateFlag);
+    update->add_option("--instance", options.instance)->check(CLI::Range(1, kSlots))->excludes(all);
+
     CLI::App* image = app.add_subcommand("image");
     image->add_option("ID", options.imageId)->required();
     image->add_option("-o,--output", options.output)->required();
@@ -598,6 +623,20 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
                       : verify->parsed() ? CliCommand::kVerify
                                          : CliCommand::kPorts;
     ApplyRunArguments(run, options);
+    if (options.optionsFor != 0 && !options.all && options.instance == 0) {
+        std::fprintf(stderr, "--emulate-options-for requires --all\n");
+        std::fprintf(stderr, "Run \"vkt3-cli --help\" for the commands and options.\n");
+        return kExitUsage;
+    }
+    if (options.instance != 0) {
+        // A copy of update --all: the device options are only for the device named, and each
+        // device's flash goes to a file of its own.
+        if (options.optionsFor != 0 && options.optionsFor != options.instance) {
+            options.device = DeviceOptions{};
+            BuildDevice(EmulationArguments{}, options.device);
+        }
+        if (!options.flashOut.empty()) options.flashOut += "." + std::to_string(options.instance);
+    }
     return -1;
 }
 

@@ -37,6 +37,10 @@ struct CliOptions {
     bool allPorts = false;                         // ports: the system's names too
     std::string inPort;                            // the ports to use instead of those found:
     std::string outPort;                           // an index or a name; both or neither
+    bool all = false;                              // update: every device, one copy each
+    int emulateCount = 1;                          // --all --emulate: this many devices
+    int optionsFor = 0;                            // the device options: only this device's
+    int instance = 0;                              // a copy of --all: its device's instance
     VerifyOptions verify;                          // update --verify, and verify's piece size
     int imageId = 0;                               // image: which image, and where to
     std::string output;

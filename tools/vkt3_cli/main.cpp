@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/time_scale.h"
+#include "tools/vkt3_cli/all_devices.h"
 #include "tools/vkt3_cli/cli_options.h"
 #include "tools/vkt3_cli/exit_codes.h"
 #include "tools/vkt3_cli/image_export.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     if (options.command == vkt3::CliCommand::kImage) {
         return vkt3::ExportImage(options.imageId, options.output, stdout, stderr);
     }
+    if (options.all) return vkt3::UpdateAll(argc, argv, options);
     // Only with --emulate: the emulated device's --emulate-time-scale.
     if (options.emulate) vkt3::SetTimeScaleForTest(options.timeScale);
     vkt3::CWindowSession session(options);

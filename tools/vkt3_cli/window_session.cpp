@@ -16,6 +16,7 @@
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "tools/session/updater_session.h"
+#include "tools/vkt3_cli/all_devices.h"
 #include "tools/vkt3_cli/exit_codes.h"
 #include "tools/vkt3_cli/file_replace.h"
 #include "tools/vkt3_cli/port_choice.h"
@@ -231,7 +232,18 @@ int CWindowSession::RunWindow() {
     int code = kExitInterrupted;
     const bool shown = session.WaitForWindow();
     const bool started = shown || session.ApplicationEnded();
-    if (shown && !portError.empty()) {
+    if (shown && options.instance != 0) {
+        // A copy of update --all: the program that started it waits for this line.
+        std::printf("%s\n", SlotClaimedLine(app.instanceNumber).c_str());
+        std::fflush(stdout);
+    }
+    if (shown && options.instance != 0 && app.instanceNumber != options.instance) {
+        std::fprintf(stderr,
+                     "vkt3-cli: instance slot %d is taken by another copy of the updater; "
+                     "nothing was done.\n",
+                     options.instance);
+        code = kExitNoInstanceSlot;
+    } else if (shown && !portError.empty()) {
         std::fprintf(stderr, "vkt3-cli: %s; nothing was done.\n", portError.c_str());
         code = kExitNoDevice;
     } else if (shown) {
