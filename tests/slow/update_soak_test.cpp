@@ -258,7 +258,7 @@ constexpr const char* kDuplicateFaults =
     "write:error=0.03,dup=0.01@15;end:dup=0.1";
 
 HarnessOptions SoakOptions(std::uint64_t seed, const char* faults = kFaults,
-                           const char* timing = "off") {
+                           const char* timing = "off", double timeScale = 0.02) {
     HarnessOptions options;
     std::string error;
     if (ParseFaultPlan(faults, options.device.faults, error) != 0 ||
@@ -267,7 +267,7 @@ HarnessOptions SoakOptions(std::uint64_t seed, const char* faults = kFaults,
         std::abort();
     }
     options.device.faults.seed = seed;
-    options.timeScale = TestTimeScale(0.02);
+    options.timeScale = TestTimeScale(timeScale);
     return options;
 }
 
@@ -342,13 +342,18 @@ TEST(UpdateSoakTest, SeededUpdatesWithMixedFaults) {
 }
 
 constexpr int kDuplicateSeedBase = 3000;
+// These runs are about the order of replies, so their waits must stay long beside the machine's
+// scheduling: at a fiftieth of real time a block's 1 s wait is 20 ms, which a loaded machine
+// can overrun, and a reply that misses its wait is resent, lost-and-found, where the pairing can
+// slip in ways no host can see (only a read-back finds those; see the verified soak).
+constexpr double kDuplicateTimeScale = 0.1;
 
 TEST(UpdateSoakTest, SeededUpdatesWithDuplicatedReplies) {
     const int runs = EnvCount("VKT3_SOAK_RUNS", 1000);
     const std::vector<RunResult> results =
         RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), [](int run) {
             return OneUpdate(SoakOptions(kDuplicateSeedBase + static_cast<std::uint64_t>(run),
-                                         kDuplicateFaults, "program=30"));
+                                         kDuplicateFaults, "program=30", kDuplicateTimeScale));
         });
     const auto counts = PrintTable("Updates against a device that sends replies twice",
                                    kDuplicateSeedBase, results);
