@@ -47,7 +47,6 @@ stop_started() {
         jack_pid=""
     fi
 }
-trap stop_started EXIT
 
 # start_jack NAME PERIOD: a dummy-driver server, not real-time (the machine is shared), with a
 # generous client time-out for a loaded machine.

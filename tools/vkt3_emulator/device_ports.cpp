@@ -31,10 +31,16 @@ std::unique_ptr<CDevicePorts> CDevicePorts::Open(CEmulatedDevice& device, RtMidi
     std::unique_ptr<CDevicePorts> ports(new CDevicePorts(device));
     try {
         for (std::size_t i = 0; i < 2; ++i) {
-            auto out = std::make_unique<RtMidiOut>(ApiOf(system), client);
-            out->setErrorCallback(IgnoreRtMidiError);
-            out->openVirtualPort(PortName(i));
-            ports->toHost.push_back(std::move(out));
+            if (system == RtMidiSystem::kJack) {
+                auto out = CJackSender::Open(client, PortName(i), why);
+                if (out == nullptr) return nullptr;
+                ports->jackToHost.push_back(std::move(out));
+            } else {
+                auto out = std::make_unique<RtMidiOut>(ApiOf(system), client);
+                out->setErrorCallback(IgnoreRtMidiError);
+                out->openVirtualPort(PortName(i));
+                ports->alsaToHost.push_back(std::move(out));
+            }
         }
         for (std::size_t i = 0; i < 2; ++i) {
             auto in = std::make_unique<RtMidiIn>(ApiOf(system), client);
@@ -68,8 +74,9 @@ CDevicePorts::~CDevicePorts() {
     incoming.Wake();
     if (receiver.joinable()) receiver.join();
     if (sender.joinable()) sender.join();
+    jackToHost.clear();
     try {
-        toHost.clear();
+        alsaToHost.clear();
     } catch (...) {
     }
 }
@@ -128,10 +135,14 @@ void CDevicePorts::SendReplies() {
         Reply reply = std::move(replies.front());
         replies.pop_front();
         held.unlock();
-        try {
-            toHost[1]->sendMessage(reply.bytes.data(), reply.bytes.size());
-        } catch (...) {
-            // A reply that cannot go is lost, as on a cable that was pulled.
+        // A reply that cannot go is lost, as on a cable that was pulled.
+        if (!jackToHost.empty()) {
+            jackToHost[1]->Send(reply.bytes.data(), reply.bytes.size());
+        } else {
+            try {
+                alsaToHost[1]->sendMessage(reply.bytes.data(), reply.bytes.size());
+            } catch (...) {
+            }
         }
         held.lock();
     }

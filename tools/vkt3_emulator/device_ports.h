@@ -2,8 +2,9 @@
 // way, named so that the updater's copy in the device's instance slot finds them, as the same
 // device on the virtual bus. The device listens and answers on its second port.
 //
-// RtMidi makes one client per port. All four carry the device's name (JACK numbers the later
-// ones "-01" to "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the
+// Each port has a client of its own (RtMidi's; on JACK the answering side is our own sender,
+// see jack_sender.h). All four carry the device's name (JACK numbers the later ones "-01" to
+// "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the
 // system MIDI transport tells that they belong to one device and in which order.
 #pragma once
 
@@ -19,6 +20,7 @@
 
 #include "emulator/emulated_device.h"
 #include "platform/midi/message_ring.h"
+#include "platform/midi/rtmidi/jack_sender.h"
 #include "platform/midi/rtmidi/transport.h"
 
 class RtMidiIn;
@@ -49,8 +51,9 @@ class CDevicePorts {
     void Schedule(std::vector<std::uint8_t> bytes, double delayMs);
 
     CEmulatedDevice& device;
-    std::vector<std::unique_ptr<RtMidiIn>> fromHost;  // port 1, port 2
-    std::vector<std::unique_ptr<RtMidiOut>> toHost;
+    std::vector<std::unique_ptr<RtMidiIn>> fromHost;       // port 1, port 2
+    std::vector<std::unique_ptr<RtMidiOut>> alsaToHost;    // port 1, port 2 on ALSA
+    std::vector<std::unique_ptr<CJackSender>> jackToHost;  // port 1, port 2 on JACK
     CMessageRing incoming;  // from RtMidi's input thread to the receiving thread
     std::mutex lock;
     std::condition_variable repliesChanged;

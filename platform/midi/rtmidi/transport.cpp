@@ -3,8 +3,6 @@
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
-#include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/midi/rtmidi/jack_sender.h"
 #include "platform/midi/rtmidi/port_names.h"
 
 namespace vkt3 {
@@ -116,63 +115,24 @@ class COutputPort final : public CMidiOutputPort {
     std::unique_ptr<RtMidiOut> midi;
 };
 
-// JACK's output is our own, not RtMidi's: RtMidi's frees the ring buffer its process callback
-// reads before it closes its client, so a callback still under way reads freed memory (seen
-// as a crash on JACK's thread when a port closed on a loaded machine). Here the client is
-// deactivated, which waits for the callback, before anything it reads is freed.
-//
-// Send copies the message into a ring buffer; the process callback moves whole messages from
-// it into the port's buffer, each at the start of the cycle, in order.
+// JACK's output is our own, not RtMidi's (see jack_sender.h).
 class CJackOutputPort final : public CMidiOutputPort {
   public:
-    ~CJackOutputPort() override {
-        if (client != nullptr) {
-            jack_deactivate(client);
-            jack_client_close(client);
-        }
-        if (ring != nullptr) {
-            jack_ringbuffer_free(ring);
-        }
-    }
-
     static MMRESULT Open(const std::string& clientName, const std::string& target,
                          std::unique_ptr<CMidiOutputPort>& port) {
+        std::unique_ptr<CJackSender> sender =
+            CJackSender::Open(clientName, kOwnOutputPort, nullptr);
+        if (sender == nullptr) {
+            return MMSYSERR_ERROR;
+        }
+        if (!sender->PortExists(target) || !sender->ConnectTo(target)) {
+            return MIDIERR_NODEVICE;
+        }
         auto opened = std::unique_ptr<CJackOutputPort>(new (std::nothrow) CJackOutputPort);
         if (opened == nullptr) {
             return MMSYSERR_NOMEM;
         }
-        jack_status_t status{};
-        opened->client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-        if (opened->client == nullptr) {
-            return MMSYSERR_ERROR;
-        }
-        opened->ring = jack_ringbuffer_create(kRingBytes);
-        if (opened->ring == nullptr) {
-            return MMSYSERR_NOMEM;
-        }
-        opened->own = jack_port_register(opened->client, kOwnOutputPort, JACK_DEFAULT_MIDI_TYPE,
-                                         JackPortIsOutput, 0);
-        if (opened->own == nullptr) {
-            return MMSYSERR_ERROR;
-        }
-        // A message must fit into one cycle's port buffer, with room for the buffer's own
-        // bookkeeping, or it would stay in the ring for good.
-        const std::size_t portBytes =
-            jack_port_type_get_buffer_size(opened->client, JACK_DEFAULT_MIDI_TYPE);
-        opened->longest = std::min(kJackLongestMessage, portBytes > 256 ? portBytes - 256 : 0);
-        if (jack_port_by_name(opened->client, target.c_str()) == nullptr) {
-            return MIDIERR_NODEVICE;
-        }
-        if (jack_set_process_callback(opened->client, &CJackOutputPort::Process, opened.get()) !=
-                0 ||
-            jack_activate(opened->client) != 0) {
-            return MMSYSERR_ERROR;
-        }
-        const int connected =
-            jack_connect(opened->client, jack_port_name(opened->own), target.c_str());
-        if (connected != 0 && connected != EEXIST) {
-            return MIDIERR_NODEVICE;
-        }
+        opened->sender = std::move(sender);
         port = std::move(opened);
         return MMSYSERR_NOERROR;
     }
@@ -180,23 +140,9 @@ class CJackOutputPort final : public CMidiOutputPort {
     MMRESULT Send(std::uint64_t /*token*/, const std::uint8_t* bytes, std::size_t length,
                   bool& done) override {
         // A longer message would not fit into one cycle's port buffer.
-        if (length == 0 || length > longest) {
+        if (!sender->Send(bytes, length)) {
             return MMSYSERR_INVALPARAM;
         }
-        std::lock_guard<std::mutex> guard(sending);
-        const std::uint32_t size = static_cast<std::uint32_t>(length);
-        // The host sends one message at a time, so there is room at once unless the server
-        // has stopped running cycles; then the message is lost after a while, as on a wire
-        // that went dead, and the host's wait for the reply tells.
-        for (int waited = 0; jack_ringbuffer_write_space(ring) < sizeof size + length; ++waited) {
-            if (waited == kLongestRoomWaitMs) {
-                done = true;
-                return MMSYSERR_NOERROR;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&size), sizeof size);
-        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(bytes), length);
         done = true;
         return MMSYSERR_NOERROR;
     }
@@ -204,34 +150,8 @@ class CJackOutputPort final : public CMidiOutputPort {
     void Cancel() override {}
 
   private:
-    static constexpr std::size_t kRingBytes = 4 * (kJackLongestMessage + 5);
-    static constexpr int kLongestRoomWaitMs = 2000;
-
     CJackOutputPort() = default;
-
-    static int Process(jack_nframes_t frames, void* self) {
-        auto& port = *static_cast<CJackOutputPort*>(self);
-        void* buffer = jack_port_get_buffer(port.own, frames);
-        jack_midi_clear_buffer(buffer);
-        std::uint32_t size = 0;
-        while (jack_ringbuffer_peek(port.ring, reinterpret_cast<char*>(&size), sizeof size) ==
-                   sizeof size &&
-               jack_ringbuffer_read_space(port.ring) >= sizeof size + size) {
-            jack_midi_data_t* room = jack_midi_event_reserve(buffer, 0, size);
-            if (room == nullptr) {
-                break;  // the port's buffer is full for this cycle: the rest goes in the next
-            }
-            jack_ringbuffer_read_advance(port.ring, sizeof size);
-            jack_ringbuffer_read(port.ring, reinterpret_cast<char*>(room), size);
-        }
-        return 0;
-    }
-
-    jack_client_t* client = nullptr;
-    jack_port_t* own = nullptr;
-    jack_ringbuffer_t* ring = nullptr;
-    std::size_t longest = 0;
-    std::mutex sending;
+    std::unique_ptr<CJackSender> sender;
 };
 
 class CInputPort final : public CMidiInputPort {
