@@ -118,6 +118,9 @@ class CliTest : public ::testing::Test {
 
         const std::string outPath = OutPath();
         const std::string errPath = ErrPath();
+        // Emptied before the program starts, so that a wait for its output never finds the
+        // output of the run before, left there until the new program opens the files.
+        for (const std::string& path : {outPath, errPath}) std::ofstream(path, std::ios::trunc);
         const pid_t pid = fork();
         if (pid == 0) {
             // Only calls that are safe after a fork from here on.
