@@ -1012,7 +1012,7 @@ TEST_F(CliTest, UpdateAllExitsWithTheFailedDevicesCode) {
             const std::string marked = "[device " + std::to_string(device) + "] ";
             const bool completed =
                 run.out.find(marked + "[2/2] Version update completed.\n") != std::string::npos;
-            EXPECT_EQ(completed, device != c.failing) << device;
+            EXPECT_EQ(completed, device != c.failing) << device << "\n" << run.out << run.err;
             EXPECT_EQ(FlashHoldsMainImage(flash + "." + std::to_string(device)),
                       device != c.failing)
                 << device;

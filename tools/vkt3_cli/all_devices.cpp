@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/rv3_updator_app.h"
@@ -98,6 +100,12 @@ struct Copy {
     std::string outLine;
     std::string errLine;
     int status = kExitFailure;
+    // Until the copy says which slot it claimed, its lines wait here (line, from stderr), so
+    // that a copy that claimed another device's slot can be left out.
+    std::vector<std::pair<std::string, bool>> early;
+    bool placed = false;     // claimed its own slot, or ended without claiming one
+    bool misplaced = false;  // claimed another slot
+    bool quiet = false;      // a misplaced copy's lines are dropped (it is started again)
 };
 
 // Starts a copy with `args` (the program's path first); its output comes through pipes.
@@ -147,19 +155,43 @@ void PrintLine(const Copy& copy, const std::string& line, bool isErr, bool json)
     std::fflush(stream);
 }
 
-// Takes what came from one of a copy's pipes and prints its complete lines. The copy's
-// SlotClaimedLine is left out; `claimed` tells that it came.
-void Take(const Copy& copy, std::string& pending, const char* bytes, std::size_t size, bool isErr,
+// Prints the lines that waited for the copy's claim.
+void ReleaseEarly(Copy& copy, bool json) {
+    for (const auto& [line, isErr] : copy.early) PrintLine(copy, line, isErr, json);
+    copy.early.clear();
+    copy.placed = true;
+}
+
+// One complete line from a copy: printed, or kept until its claim, or dropped when the copy
+// claimed another slot. The copy's SlotClaimedLine is left out; `claimed` tells that it came.
+void TakeLine(Copy& copy, const std::string& line, bool isErr, bool json, bool* claimed) {
+    if (!isErr && line.starts_with(kSlotClaimed)) {
+        if (claimed != nullptr) *claimed = true;
+        const int slot = std::atoi(line.c_str() + kSlotClaimed.size());
+        if (slot == copy.instance || !copy.quiet) {
+            ReleaseEarly(copy, json);
+        } else {
+            copy.misplaced = true;
+            copy.early.clear();
+        }
+        return;
+    }
+    if (copy.misplaced && copy.quiet) return;
+    if (!copy.placed) {
+        copy.early.emplace_back(line, isErr);
+        return;
+    }
+    PrintLine(copy, line, isErr, json);
+}
+
+// Takes what came from one of a copy's pipes and passes on its complete lines.
+void Take(Copy& copy, std::string& pending, const char* bytes, std::size_t size, bool isErr,
           bool json, bool* claimed) {
     pending.append(bytes, size);
     for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
-        if (!isErr && line.starts_with(kSlotClaimed)) {
-            if (claimed != nullptr) *claimed = true;
-            continue;
-        }
-        PrintLine(copy, line, isErr, json);
+        TakeLine(copy, line, isErr, json, claimed);
     }
 }
 
@@ -171,10 +203,12 @@ bool ReadOnce(Copy& copy, bool isErr, bool json, bool* claimed) {
     if (got < 0 && errno == EINTR) return true;
     if (got <= 0) {
         std::string& pending = isErr ? copy.errLine : copy.outLine;
-        if (!pending.empty()) PrintLine(copy, pending, isErr, json);
+        if (!pending.empty()) TakeLine(copy, pending, isErr, json, claimed);
         pending.clear();
         close(fd);
         fd = -1;
+        // A copy that ended without claiming a slot says why in what it printed.
+        if (copy.out < 0 && copy.err < 0 && !copy.misplaced) ReleaseEarly(copy, json);
         return false;
     }
     Take(copy, isErr ? copy.errLine : copy.outLine, buffer, static_cast<std::size_t>(got), isErr,
@@ -191,12 +225,13 @@ void ForwardStop(const std::vector<Copy>& copies) {
 }
 
 // Reads the copies' output until every pipe has ended; with `claimOf`, only until that copy
-// has claimed its slot (or ended).
-void Pump(std::vector<Copy>& copies, bool json, Copy* claimOf) {
+// has claimed its slot (or ended); with `endOf`, until that copy's pipes have ended.
+void Pump(std::vector<Copy>& copies, bool json, Copy* claimOf, Copy* endOf = nullptr) {
     bool claimed = false;
     while (true) {
         ForwardStop(copies);
         if (claimOf != nullptr && (claimed || claimOf->out < 0)) return;
+        if (endOf != nullptr && endOf->out < 0 && endOf->err < 0) return;
         std::vector<pollfd> fds;
         std::vector<std::pair<Copy*, bool>> owners;
         for (Copy& copy : copies) {
@@ -314,27 +349,39 @@ int UpdateAll(int argc, char** argv, const CliOptions& options) {
 
     // Each copy claims the lowest free slot, so they are started one after the other, each
     // once the one before holds its slot; the free slots between the devices' are held here
-    // meanwhile, so that no copy takes one of those.
+    // meanwhile, so that no copy takes one of those. A slot that an earlier copy still holds
+    // cannot be held here, and when that copy ends just as the next one starts, the next one
+    // claims it: that copy then does nothing and ends, and is started again, when the slot it
+    // took is held here.
+    constexpr int kClaimAttempts = 5;
     std::vector<Copy> copies(devices.size());
     std::vector<HANDLE> held;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         Copy& copy = copies[i];
-        copy.instance = devices[i].instance;
-        for (int slot = 1; slot < copy.instance; ++slot) {
-            HANDLE handle = CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str());
-            if (handle == nullptr) continue;
-            if (GetLastError() == ERROR_ALREADY_EXISTS) {
-                CloseHandle(handle);
-            } else {
-                held.push_back(handle);
+        for (int attempt = 1; attempt <= kClaimAttempts; ++attempt) {
+            copy = Copy{};
+            copy.instance = devices[i].instance;
+            copy.quiet = attempt < kClaimAttempts;
+            for (int slot = 1; slot < copy.instance; ++slot) {
+                HANDLE handle = CreateMutexA(nullptr, TRUE, InstanceName(slot).c_str());
+                if (handle == nullptr) continue;
+                if (GetLastError() == ERROR_ALREADY_EXISTS) {
+                    CloseHandle(handle);
+                } else {
+                    held.push_back(handle);
+                }
+            }
+            if (!Spawn(copy, CopyArguments(common, devices[i]))) {
+                std::fprintf(stderr, "vkt3-cli: cannot start a copy for device %d: %s\n",
+                             copy.instance, std::strerror(errno));
+                break;
+            }
+            Pump(copies, options.json, &copy);
+            if (!copy.misplaced) break;
+            Pump(copies, options.json, nullptr, &copy);
+            while (waitpid(copy.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
-        if (!Spawn(copy, CopyArguments(common, devices[i]))) {
-            std::fprintf(stderr, "vkt3-cli: cannot start a copy for device %d: %s\n", copy.instance,
-                         std::strerror(errno));
-            continue;
-        }
-        Pump(copies, options.json, &copy);
     }
     Pump(copies, options.json, nullptr);
     for (HANDLE handle : held) CloseHandle(handle);
