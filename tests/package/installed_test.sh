@@ -65,25 +65,22 @@ for program in vkt3-updater vkt3-cli vkt3-emulator; do
 done
 
 cd "$work"
-# --version, where the program has it (the help lists it); else the version is the manual
-# page's, which then names it in its header.
-if vkt3-cli --help | grep -q -- '--version'; then
-  vkt3-cli --version >version.out || fail "vkt3-cli --version exits with $?"
-  grep -qF "$VKT3_VERSION" version.out || fail "vkt3-cli --version: $(cat version.out)"
-else
-  echo "NOTE: this vkt3-cli has no --version yet"
-fi
+vkt3-cli --version >version.out || fail "vkt3-cli --version exits with $?"
+grep -qF "$VKT3_VERSION" version.out || fail "vkt3-cli --version: $(cat version.out)"
 vkt3-cli update --emulate >update.out 2>&1 || { cat update.out; fail "vkt3-cli update --emulate"; }
 grep -q 'Version update completed\.' update.out || { cat update.out; fail "no completed update"; }
 vkt3-emulator --help >/dev/null || fail "vkt3-emulator --help"
 
-# Each page, and a line of what it is about.
+# Each page, and a line of what it is about. man finds the page by its name, then formats that
+# file with -l: run as root, `man NAME` would also keep a formatted copy in man-db's own cache
+# (/var/cache/man), which the package does not own and a purge does not remove.
 declare -A page_text=([vkt3-updater]="ALSA sequencer" [vkt3-cli]="^COMMANDS"
                       [vkt3-emulator]="--instance")
 for program in vkt3-updater vkt3-cli vkt3-emulator; do
-  [ "$(man -w "$program")" = "/usr/share/man/man1/$program.1.gz" ] ||
-    fail "man finds $(man -w "$program" 2>&1), not the installed page of $program"
-  MANWIDTH=80 man "$program" >man.out 2>man.err || { cat man.err; fail "man $program"; }
+  page=$(man -w "$program" 2>&1) || fail "man finds no page of $program: $page"
+  [ "$page" = "/usr/share/man/man1/$program.1.gz" ] ||
+    fail "man finds $page, not the installed page of $program"
+  MANWIDTH=80 man -l "$page" >man.out 2>man.err || { cat man.err; fail "man $program"; }
   grep -q "^NAME" man.out || fail "man $program shows no NAME section"
   grep -Eq "^ *$program +- " man.out || { head -20 man.out; fail "man $program: no name line"; }
   grep -qF "$program $VKT3_VERSION" man.out || { tail -5 man.out; fail "man $program: not version $VKT3_VERSION"; }
