@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlocks = UpdatePlan[1].regionSize / ChunkSize;
 // The pauses on the way of a successful update: "Execute" pauses before it starts the worker,
 // and the worker pauses after BeginUpdate's reply. Retries would add more; none are expected.
-// The quiet wait after the last block is a pause too, of the length the transfer chose.
+// The quiet wait after the last block is a pause too, of the length the device calls for
+// (ModelQuietWaitMs).
 constexpr double kFixedPausesMs = 2.0 * kLongPauseMs;
 // An update over the USB-like link may take this much longer than its lower bound.
 constexpr double kBoundRatioLimit = 1.02;
@@ -226,12 +227,13 @@ std::string RunsText(std::size_t runs) {
 }
 
 // The procedure's pauses in a run: the fixed ones and the quiet wait.
-double PausesMs(const TimedUpdate& update) {
-    return kFixedPausesMs + update.quietMs;
+double PausesMs(const TimedUpdate& update, const TimingModel& timing) {
+    return kFixedPausesMs + ModelQuietWaitMs(update.log, timing);
 }
 
+// Against an instant device.
 double PerBlockUs(const TimedUpdate& update) {
-    return (update.runMs - PausesMs(update)) * 1000.0 / kBlocks;
+    return (update.runMs - PausesMs(update, TimingModel{})) * 1000.0 / kBlocks;
 }
 
 void HostCost(int runs) {
@@ -247,8 +249,9 @@ void HostCost(int runs) {
     const std::string runsText = RunsText(updates.size());
     ReportFigure(scenario, "whole update, instant device (median of " + runsText + ")",
                  median.runMs / 1000, "s", 3);
-    ReportFigure(scenario, "quiet wait after the last block, counted as a pause (median run)",
-                 median.quietMs, "ms", 0);
+    ReportFigure(scenario, "quiet wait after the last block, counted as a pause",
+                 ModelQuietWaitMs(median.log, TimingModel{}), "ms", 0);
+    ReportFigure(scenario, "  as the median run chose it", median.quietMs, "ms", 0);
     ReportFigure(scenario, "per confirmed block, less fixed pauses and quiet wait (median)",
                  PerBlockUs(median), "us", 0);
     ReportFigure(scenario, "per confirmed block, fastest run", PerBlockUs(updates.front()), "us",
@@ -308,7 +311,7 @@ void UsbLink(int runs, bool withStreamer) {
     if (!PlainRun(update.log)) {
         ReportWarning(scenario, "the update resent messages; the bound misses the retry pauses");
     }
-    const UpdateBound bound = ComputeUpdateBound(update.log, timing, PausesMs(update));
+    const UpdateBound bound = ComputeUpdateBound(update.log, timing, PausesMs(update, timing));
     const std::string runsText = RunsText(updates.size());
     ReportFigure(scenario, "whole update, measured (median of " + runsText + ")",
                  update.runMs / 1000, "s", 3);
@@ -320,6 +323,7 @@ void UsbLink(int runs, bool withStreamer) {
     ReportFigure(scenario, "  of which latency", bound.latencyMs / 1000, "s", 3);
     ReportFigure(scenario, "  of which erase and program", bound.deviceMs / 1000, "s", 3);
     ReportFigure(scenario, "  of which fixed pauses and quiet wait", bound.pausesMs / 1000, "s", 3);
+    ReportFigure(scenario, "    quiet wait as the median run chose it", update.quietMs, "ms", 0);
     const double excessMs = update.runMs - bound.TotalMs();
     ReportFigure(scenario, "measured less bound", excessMs, "ms", 0);
     const double betweenMs = ReportBlockOverhead(scenario, update, timing);

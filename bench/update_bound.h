@@ -27,6 +27,13 @@ struct UpdateBound {
 UpdateBound ComputeUpdateBound(const std::vector<LogEntry>& log, const TimingModel& timing,
                                double pausesMs);
 
+// The quiet wait that the updater keeps after the last block, as this device and link call for
+// it: twice the longest time a block's reply takes as the model has it, from the block having
+// left the host (latency, the time the device held the reply back, its wire time and latency),
+// within the updater's floor and a block's time-out. A run that waits longer does so for a
+// block that its host made slow, and that is the host's cost.
+double ModelQuietWaitMs(const std::vector<LogEntry>& log, const TimingModel& timing);
+
 // When the device had finished the last WriteBlock of the log: its arrival plus the time its
 // reply was held back for programming. Empty when the log holds no answered WriteBlock.
 std::optional<std::chrono::steady_clock::time_point> LastBlockDone(

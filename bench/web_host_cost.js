@@ -2,8 +2,9 @@
 // device in the page, answering at once, in headless Chromium. Measured in the page, from the
 // click on "Execute" to the moment the page shows the run's end (Rescan Device enabled again),
 // less the procedure's two fixed pauses and the quiet wait after the last block, over the 512
-// confirmed blocks; the median of RUNS. The quiet wait is counted at its floor, 100 ms, which
-// is what it comes to while no block takes more than 50 ms to be confirmed.
+// confirmed blocks; the median of RUNS. The quiet wait is counted as a device that answers at
+// once calls for it: its floor, 100 ms (as update_bench counts it); a run whose host took
+// longer than 50 ms over some block waits longer, and that stays in its figure.
 // Prints the figures as bench/run reads them: "figure<TAB>scenario<TAB>name<TAB>value<TAB>unit".
 //
 //   node bench/web_host_cost.js [RUNS]     (after cmake --build --preset web)
