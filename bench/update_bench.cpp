@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlocks = UpdatePlan[1].regionSize / ChunkSize;
 // The pauses on the way of a successful update: "Execute" pauses before it starts the worker,
 // and the worker pauses after BeginUpdate's reply. Retries would add more; none are expected.
+// The quiet wait after the last block is a pause too, of the length the device calls for
+// (ModelQuietWaitMs).
 constexpr double kFixedPausesMs = 2.0 * kLongPauseMs;
 // An update over the USB-like link may take this much longer than its lower bound.
 constexpr double kBoundRatioLimit = 1.02;
@@ -64,8 +66,9 @@ void Note(const std::string& text) {
 
 struct TimedUpdate {
     bool completed = false;
-    double runMs = 0;  // from the click on "Execute" to the worker's end
-    double cpuMs = 0;  // CPU time of every thread of the process meanwhile, the device's too
+    double runMs = 0;    // from the click on "Execute" to the worker's end
+    double cpuMs = 0;    // CPU time of every thread of the process meanwhile, the device's too
+    double quietMs = 0;  // the quiet wait after the last block, as the transfer chose it
     std::vector<HostEvent> host;  // messages as the updater sent and took them
     std::vector<LogEntry> log;    // the device's
 
@@ -110,6 +113,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
     result.runMs = Milliseconds(Clock::now() - start);
     result.cpuMs = ProcessCpuMs() - cpuStart;
     harness.dialog->link.SetMessageObserver({});
+    result.quietMs = harness.dialog->core.LastTransfer().quietMs;
     result.completed = ended && harness.host.Text(kStatusLineId) == kCompleted &&
                        harness.BoxesSince(since).empty() && harness.FlashHoldsNewMainOnly();
     result.log = harness.device.Log().Entries();
@@ -222,8 +226,14 @@ std::string RunsText(std::size_t runs) {
     return std::to_string(runs) + (runs == 1 ? " run" : " runs");
 }
 
+// The procedure's pauses in a run: the fixed ones and the quiet wait.
+double PausesMs(const TimedUpdate& update, const TimingModel& timing) {
+    return kFixedPausesMs + ModelQuietWaitMs(update.log, timing);
+}
+
+// Against an instant device.
 double PerBlockUs(const TimedUpdate& update) {
-    return (update.runMs - kFixedPausesMs) * 1000.0 / kBlocks;
+    return (update.runMs - PausesMs(update, TimingModel{})) * 1000.0 / kBlocks;
 }
 
 void HostCost(int runs) {
@@ -239,8 +249,11 @@ void HostCost(int runs) {
     const std::string runsText = RunsText(updates.size());
     ReportFigure(scenario, "whole update, instant device (median of " + runsText + ")",
                  median.runMs / 1000, "s", 3);
-    ReportFigure(scenario, "per confirmed block, less fixed pauses (median)", PerBlockUs(median),
-                 "us", 0);
+    ReportFigure(scenario, "quiet wait after the last block, counted as a pause",
+                 ModelQuietWaitMs(median.log, TimingModel{}), "ms", 0);
+    ReportFigure(scenario, "  as the median run chose it", median.quietMs, "ms", 0);
+    ReportFigure(scenario, "per confirmed block, less fixed pauses and quiet wait (median)",
+                 PerBlockUs(median), "us", 0);
     ReportFigure(scenario, "per confirmed block, fastest run", PerBlockUs(updates.front()), "us",
                  0);
     ReportFigure(scenario, "per confirmed block, slowest run", PerBlockUs(updates.back()), "us", 0);
@@ -298,7 +311,7 @@ void UsbLink(int runs, bool withStreamer) {
     if (!PlainRun(update.log)) {
         ReportWarning(scenario, "the update resent messages; the bound misses the retry pauses");
     }
-    const UpdateBound bound = ComputeUpdateBound(update.log, timing, kFixedPausesMs);
+    const UpdateBound bound = ComputeUpdateBound(update.log, timing, PausesMs(update, timing));
     const std::string runsText = RunsText(updates.size());
     ReportFigure(scenario, "whole update, measured (median of " + runsText + ")",
                  update.runMs / 1000, "s", 3);
@@ -309,7 +322,8 @@ void UsbLink(int runs, bool withStreamer) {
     ReportFigure(scenario, "  of which wire time, both ways", bound.wireMs / 1000, "s", 3);
     ReportFigure(scenario, "  of which latency", bound.latencyMs / 1000, "s", 3);
     ReportFigure(scenario, "  of which erase and program", bound.deviceMs / 1000, "s", 3);
-    ReportFigure(scenario, "  of which fixed pauses", bound.pausesMs / 1000, "s", 3);
+    ReportFigure(scenario, "  of which fixed pauses and quiet wait", bound.pausesMs / 1000, "s", 3);
+    ReportFigure(scenario, "    quiet wait as the median run chose it", update.quietMs, "ms", 0);
     const double excessMs = update.runMs - bound.TotalMs();
     ReportFigure(scenario, "measured less bound", excessMs, "ms", 0);
     const double betweenMs = ReportBlockOverhead(scenario, update, timing);

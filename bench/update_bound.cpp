@@ -1,5 +1,10 @@
 #include "bench/update_bound.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "update/update_plan.h"
+
 namespace vkt3 {
 
 UpdateBound ComputeUpdateBound(const std::vector<LogEntry>& log, const TimingModel& timing,
@@ -18,6 +23,22 @@ UpdateBound ComputeUpdateBound(const std::vector<LogEntry>& log, const TimingMod
         ++bound.messages;
     }
     return bound;
+}
+
+double ModelQuietWaitMs(const std::vector<LogEntry>& log, const TimingModel& timing) {
+    // The device logs its replies right behind the request they answer.
+    double longestMs = 0;
+    for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+        const LogEntry& request = log[i];
+        const LogEntry& reply = log[i + 1];
+        if (request.direction == Direction::kToDevice && request.kind == MessageKind::kWriteBlock &&
+            reply.direction == Direction::kToHost && !reply.Dropped()) {
+            const double replyMs = timing.latencyMs + reply.delayMs +
+                                   timing.WireMs(reply.bytes.size()) + timing.latencyMs;
+            longestMs = std::max(longestMs, replyMs);
+        }
+    }
+    return std::ceil(std::clamp(2 * longestMs, double{kQuietFloorMs}, double{kBlockTimeoutMs}));
 }
 
 std::optional<std::chrono::steady_clock::time_point> LastBlockDone(

@@ -1,7 +1,10 @@
 // The web page's host cost per confirmed block: whole updates by clicks against the emulated
 // device in the page, answering at once, in headless Chromium. Measured in the page, from the
 // click on "Execute" to the moment the page shows the run's end (Rescan Device enabled again),
-// less the procedure's two fixed pauses, over the 512 confirmed blocks; the median of RUNS.
+// less the procedure's two fixed pauses and the quiet wait after the last block, over the 512
+// confirmed blocks; the median of RUNS. The quiet wait is counted as a device that answers at
+// once calls for it: its floor, 100 ms (as update_bench counts it); a run whose host took
+// longer than 50 ms over some block waits longer, and that stays in its figure.
 // Prints the figures as bench/run reads them: "figure<TAB>scenario<TAB>name<TAB>value<TAB>unit".
 //
 //   node bench/web_host_cost.js [RUNS]     (after cmake --build --preset web)
@@ -14,6 +17,7 @@ const {
 
 const kExecute = 1;
 const kFixedPausesMs = 1000;
+const kQuietWaitMs = 100;
 const kBlocks = 512;
 const scenario = 'web-host-cost';
 
@@ -56,11 +60,12 @@ async function main() {
   });
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
-  const perBlockUs = (ms) => ((ms - kFixedPausesMs) * 1000 / kBlocks).toFixed(0);
+  const perBlockUs = (ms) => ((ms - kFixedPausesMs - kQuietWaitMs) * 1000 / kBlocks).toFixed(0);
   const figure = (name, value, unit) => console.log(['figure', scenario, name, value, unit].join('\t'));
   figure(`whole update in the page, instant device (median of ${times.length} runs)`,
          (median / 1000).toFixed(3), 's');
-  figure('per confirmed block, less fixed pauses (median)', perBlockUs(median), 'us');
+  figure('per confirmed block, less fixed pauses and quiet wait (median)', perBlockUs(median),
+         'us');
   figure('per confirmed block, fastest run', perBlockUs(times[0]), 'us');
   figure('per confirmed block, slowest run', perBlockUs(times[times.length - 1]), 'us');
 }

@@ -43,7 +43,13 @@ DWORD CEvent::Wait(DWORD timeoutMs) {
     auto isSignalled = [this] { return signalled; };
     if (timeoutMs == INFINITE) {
         changed.wait(lock, isSignalled);
-    } else if (!changed.wait_for(lock, vkt3::ScaledMilliseconds(timeoutMs), isSignalled)) {
+    } else if (const auto timeout = vkt3::ScaledMilliseconds(timeoutMs); timeout.count() == 0) {
+        // No time to wait: look only. A timed wait on a deadline already past still puts the
+        // thread to sleep until the next timer interrupt.
+        if (!signalled) {
+            return WAIT_TIMEOUT;
+        }
+    } else if (!changed.wait_for(lock, timeout, isSignalled)) {
         return WAIT_TIMEOUT;
     }
     if (!manualReset) {

@@ -20,7 +20,8 @@ class CEvent {
     BOOL SetEvent();
     BOOL ResetEvent();
     // WAIT_OBJECT_0 when a signal was consumed (auto-reset) or seen (manual-reset),
-    // WAIT_TIMEOUT otherwise. INFINITE waits for ever; other times are scaled.
+    // WAIT_TIMEOUT otherwise. INFINITE waits for ever; other times are scaled; a time that
+    // comes to nothing only looks, without giving up the thread's turn.
     DWORD Wait(DWORD timeoutMs);
     BOOL Lock(DWORD timeoutMs = INFINITE) { return Wait(timeoutMs) == WAIT_OBJECT_0; }
 

@@ -1,10 +1,10 @@
 // The update sequence: BeginUpdate, the plan's erase and write steps, EndUpdate.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 #include "platform/time_scale.h"
 #include "update/firmware_image.h"
+#include "update/transfer_pairing.h"
 #include "update/updater_core.h"
 
 namespace vkt3 {
@@ -39,9 +39,6 @@ void CUpdaterCore::RunUpdate() {
     Sleep(kLongPauseMs);
 
     if (RunUpdatePlan() < 0) {
-        return;
-    }
-    if (AwaitQuietLink() < 0) {
         return;
     }
     if (CurrentVerifyOptions().afterUpdate) {
@@ -135,27 +132,6 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
     return 0;
 }
 
-// An acknowledgement carries no request number, so a late copy of one can pass for the next
-// block's reply; from then on every reply is taken for the block after the one it answers, and
-// the device owes one more reply than the host expects. Before EndUpdate the device must owe
-// nothing: the link stays quiet for twice the longest round trip of a confirmed block (at least
-// kQuietFloorMs, at most a block's time-out). A reply in that time shows that requests and
-// replies were paired wrongly, and the flash cannot be trusted: the run ends with the transfer
-// error and no EndUpdate, so the device stays in update mode and the update can be run again.
-// -1 when the run ended here (reported, or cancelled silently).
-int CUpdaterCore::AwaitQuietLink() {
-    const double quietMs =
-        std::clamp(2 * longestBlockRoundTripMs, double{kQuietFloorMs}, double{kBlockTimeoutMs});
-    const Reply stray = link.AwaitReply(static_cast<DWORD>(std::ceil(quietMs)));
-    if (!stray.arrived) {
-        return 0;
-    }
-    if (stray.status != kReplyCancelled) {
-        FailStep(kTransferErrorTextId);
-    }
-    return -1;
-}
-
 // After a chunk was confirmed, replies that the device still owes for earlier copies of it
 // (copies whose wait ran out of time) are given up to one block time-out to arrive, and are
 // discarded, so that none of them is taken for the next chunk. -1 when the run was cancelled.
@@ -196,19 +172,21 @@ int CUpdaterCore::DrainAfterRefusal() {
     }
 }
 
-// Writes the image in confirmed chunks of ChunkSize bytes. A chunk that is not confirmed is
-// sent again; 31 failures in a row are tolerated, the 32nd ends the step.
-//
-// An acknowledgement carries no request number: a late copy of one can be taken for the next
-// chunk's reply, and from then on every reply for the chunk after the one it answers. That
-// costs nothing while the device confirms, as every chunk it confirms is written; but a
-// refusal is then taken for a chunk after the one refused, which would never be sent again.
-// The pause after a refusal shows how far the pairing is off: the device answers every chunk,
-// so each reply that comes in it beyond those owed answers one more chunk sent after the
-// refused one. The chunks from the refused one on go again; writing a chunk the device holds
-// already changes nothing, as it meets whenever a confirmation is lost. With no such reply,
-// the same chunk goes again after the same pause as ever. The quiet wait before EndUpdate
-// finds a pairing still off at the end.
+namespace {
+
+// The end of a wait through several replies: how many came, or -1 for a cancelled run.
+TransferEvent CountedEvent(int replies) {
+    TransferEvent event;
+    event.kind = replies < 0 ? TransferEvent::kCancelled : TransferEvent::kReplies;
+    event.seen.count = std::max(0, replies);
+    return event;
+}
+
+}  // namespace
+
+// Writes the image in confirmed chunks of ChunkSize bytes, and ends once the link has been
+// quiet after the last one. Which reply answers which chunk, and what follows from it, is
+// decided in transfer_pairing.h; this loop waits, hands over what the link showed and acts.
 int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t size, int imageId) {
     const std::optional<FirmwareImage> image = LocateImage(imageId);
     if (!image || size > image->size || size < 0) {
@@ -221,106 +199,52 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
     window.SetProgressRange(0, CurrentVerifyOptions().afterUpdate ? 2 * imageSize : imageSize);
 
     const std::string transmitFormat = window.LoadText(kDataTransmitTextId);
-    longestBlockRoundTripMs = 0;
-    std::int32_t offset = 0;
-    std::int32_t chunkLength = ChunkSize;
-    int failures = 0;
-    int unanswered = 0;     // copies of the current chunk whose reply has not been taken
-    bool advanced = false;  // the last reply taken counted the chunk before `offset` as written
-    // A refusal taken for the chunk at `offset`, with `extra` replies that came with it: the
-    // pause, then on from the chunk refused. -1 when the step has ended.
-    auto refused = [&](int extra) -> int {
-        if (failures++ > 30) {
-            FailStep(kTransferErrorTextId);
-            return -1;
-        }
-        const int drained = DrainAfterRefusal();
-        if (drained < 0) {
-            return -1;
-        }
-        const int beyond = drained + extra;
-        const int off = std::max(0, beyond - unanswered);
-        unanswered = std::max(0, unanswered - beyond);
-        if (off > 0) {
-            offset = std::max(0, offset - off * ChunkSize);
-            chunkLength = ChunkSize;
-            window.SetProgressPos(offset);
-        }
-        return 0;
-    };
+    TransferAction action = BeginTransfer(transfer, imageSize);
     for (;;) {
-        // Before a new chunk nothing is owed, and a waiting reply is taken off here: a copy of
-        // the confirmation is forgotten; a refusal answers the chunk just counted as written,
-        // whose confirmation was an earlier chunk's. Before a chunk goes again, whatever came
-        // is forgotten.
-        bool fresh = false;
-        if (advanced) {
-            advanced = false;
-            fresh = true;
-            const Reply waiting = link.AwaitReply(0);
-            if (waiting.arrived && waiting.status == kReplyCancelled) {
-                return -1;
-            }
-            if (waiting.arrived &&
-                (waiting.status != kReplySuccess || waiting.seen.refusal != kReplySuccess)) {
-                offset -= ChunkSize;
-                chunkLength = ChunkSize;
-                window.SetProgressPos(offset);
-                if (refused(std::max(0, waiting.seen.count - 1)) < 0) {
-                    return -1;
+        if (action.progress) {
+            window.SetProgressPos(*action.progress);
+        }
+        TransferEvent event;
+        switch (action.kind) {
+            case TransferAction::kSend: {
+                if (action.pauseFirst) {
+                    Sleep(kShortPauseMs);
                 }
-                fresh = false;
+                if (action.newRequest) {
+                    link.BeginRequest();
+                }
+                link.WriteBlock(link.Model(), imageData + action.offset,
+                                regionAddress + action.offset, action.length);
+                const auto sent = std::chrono::steady_clock::now();
+                window.SetStatusLine(FormatText(transmitFormat, action.offset, imageSize));
+                event = ObservedEvent(link.AwaitReply(kBlockTimeoutMs));
+                event.roundTripMs = std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - sent)
+                                        .count() /
+                                    TimeScale();
+                break;
             }
-        }
-        if (offset + chunkLength > imageSize) {
-            chunkLength = imageSize - offset;
-        }
-        if (!fresh) {
-            link.BeginRequest();
-        }
-        link.WriteBlock(link.Model(), imageData + offset, regionAddress + offset, chunkLength);
-        const auto sent = std::chrono::steady_clock::now();
-        ++unanswered;
-        window.SetStatusLine(FormatText(transmitFormat, offset, imageSize));
-        const Reply reply = link.AwaitReply(kBlockTimeoutMs);
-        if (!reply.arrived) {
-            if (failures++ > 30) {
-                FailStep(kTimeout4TextId);
+            case TransferAction::kCheckWaiting:
+                event = ObservedEvent(link.AwaitReply(0));
+                break;
+            case TransferAction::kDrain:
+                event = CountedEvent(DrainAfterRefusal());
+                break;
+            case TransferAction::kDiscardOwed:
+                event = CountedEvent(DiscardOwedReplies(action.owed));
+                break;
+            case TransferAction::kAwaitQuiet:
+                event = ObservedEvent(link.AwaitReply(action.quietMs));
+                break;
+            case TransferAction::kSucceed:
+                return 0;
+            case TransferAction::kFail:
+                FailStep(action.textId);
                 return -1;
-            }
-            Sleep(kShortPauseMs);
-            continue;
-        }
-        --unanswered;
-        if (reply.status == kReplyCancelled) {
-            return -1;
-        }
-        // Replies that came with this one, beyond it: a refusal among them counts as the
-        // reply (the last one's status may hide it).
-        const int extra = std::max(0, reply.seen.count - 1);
-        if (reply.status != kReplySuccess || reply.seen.refusal != kReplySuccess) {
-            if (refused(extra) < 0) {
+            case TransferAction::kStop:
                 return -1;
-            }
-            continue;
         }
-        unanswered = std::max(0, unanswered - extra);
-        failures = 0;
-        const double roundTripMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
-                .count() /
-            TimeScale();
-        longestBlockRoundTripMs = std::max(longestBlockRoundTripMs, roundTripMs);
-        if (unanswered > 0 && DiscardOwedReplies(unanswered) < 0) {
-            return -1;
-        }
-        unanswered = 0;
-        offset += chunkLength;
-        window.SetProgressPos(offset);
-        if (offset >= imageSize) {
-            return 0;
-        }
-        advanced = true;
+        action = NextTransferAction(transfer, event);
     }
 }
 

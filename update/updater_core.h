@@ -10,6 +10,7 @@
 #include "platform/timer_resolution.h"
 #include "protocol/device_link.h"
 #include "resources/resource_ids.h"
+#include "update/transfer_pairing.h"
 #include "update/update_plan.h"
 #include "update/verification.h"
 #include "update/window_services.h"
@@ -61,6 +62,9 @@ class CUpdaterCore {
     int RunUpdatePlan();
     int EraseRegionStep(std::int32_t regionAddress, std::int32_t regionSize);
     int TransferImageStep(std::int32_t regionAddress, std::int32_t size, int imageId);
+    // The latest transfer step's state: where it stopped, its resends and failed replies, the
+    // quiet wait it ended with. Written by the worker; read it once the run has ended.
+    const TransferState& LastTransfer() const { return transfer; }
     // Read-back verification (verification.cpp). The options hold for the runs started after
     // they are set; the outcome is that of the latest run (kNotRun when it verified nothing).
     void SetVerifyOptions(const VerifyOptions& options);
@@ -94,10 +98,7 @@ class CUpdaterCore {
     static UINT WorkerTrampoline(LPVOID start);
     int DiscardOwedReplies(int owed);
     int DrainAfterRefusal();
-    int AwaitQuietLink();
-    // The longest time, in unscaled ms, from sending a chunk to taking its confirmation, in
-    // the current transfer: what the quiet wait before EndUpdate is measured by.
-    double longestBlockRoundTripMs = 0;
+    TransferState transfer;  // of the latest transfer step
     void FailStep(UINT textId);
     int ReadPiece(std::int32_t address, std::int32_t length, std::uint8_t* into);
 

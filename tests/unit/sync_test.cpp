@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -68,6 +72,29 @@ TEST_F(SyncTest, ResetEventClearsAManualResetEvent) {
     EXPECT_EQ(event.Wait(0), WAIT_TIMEOUT);
     event.SetEvent();
     EXPECT_TRUE(event.Lock(0));
+}
+
+// A wait with no time to wait only looks at the event, as the kernel's does: the transfer
+// looks for a waiting reply before every block, and a thread that went to sleep there would
+// stay asleep until the next timer interrupt. Counted as the calling thread's voluntary
+// context switches, which a thread that never blocks does not make.
+TEST_F(SyncTest, AZeroTimeOutWaitNeverSleeps) {
+#ifdef __linux__
+    auto switches = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    };
+    constexpr int kWaits = 200;
+    CEvent event;
+    const long before = switches();
+    for (int i = 0; i < kWaits; ++i) {
+        ASSERT_EQ(event.Wait(0), WAIT_TIMEOUT);
+    }
+    EXPECT_LT(switches() - before, kWaits / 10);
+#else
+    GTEST_SKIP() << "counts the thread's context switches, which only Linux reports";
+#endif
 }
 
 TEST_F(SyncTest, OneSignalReleasesExactlyOneOfTwoWaiters) {
