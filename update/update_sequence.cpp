@@ -14,22 +14,29 @@ void CUpdaterCore::RunUpdate() {
         return;
     }
     auto fail = [&](UINT textId) {
+        RecordFailure(textId);
         window.ShowErrorBox(textId);
         window.ClearProgress();
         window.ResetControls();
     };
 
+    record.EnterStep(RunStep::kBeginUpdate);
     link.BeginRequest();
+    record.Sent(0);
     link.BeginUpdate();
     window.SetStatusLine(window.LoadText(kErasingTextId));
     const Reply begun = link.AwaitReply(kCommandTimeoutMs);
     if (!begun.arrived) {
+        record.FailedReply();
         return fail(kTimeout2TextId);
     }
     if (begun.status == kReplyCancelled) {
         return;
     }
     window.SetStatusLine("");
+    if (begun.status != kReplySuccess) {
+        record.FailedReply();
+    }
     if (begun.status == kReplyNotInUpdateMode) {
         return fail(kSetUpdateModeTextId);
     }
@@ -54,18 +61,21 @@ void CUpdaterCore::RunUpdate() {
             return;
         }
         if (verified > 0) {
+            RecordFailure(FailureKind::kDiffers);
             window.SetStatusLine(DescribeVerifyOutcome(LastVerifyOutcome()));
             window.ResetControls();
             return;
         }
     }
 
+    record.EnterStep(RunStep::kEndUpdate);
     link.BeginRequest();
+    record.Sent(0);
     link.EndUpdate();
     const Reply ended = link.AwaitReply(kCommandTimeoutMs);
     if (!ended.arrived) {
-        window.ShowErrorBox(kTimeout5TextId);
-        window.ResetControls();
+        record.FailedReply();
+        FailStep(kTimeout5TextId);
         return;
     }
     if (ended.status == kReplyCancelled) {
@@ -73,10 +83,11 @@ void CUpdaterCore::RunUpdate() {
     }
     if (ended.status != kReplySuccess) {
         // The device did not confirm the end of the update: that is no success.
-        window.ShowErrorBox(kTransferErrorTextId);
-        window.ResetControls();
+        record.FailedReply();
+        FailStep(kTransferErrorTextId);
         return;
     }
+    RecordCompleted();
     window.SetStatusLine(window.LoadText(kUpdateCompletedTextId));
     window.ResetControls();
     window.EnableExecute(false);
@@ -102,12 +113,14 @@ int CUpdaterCore::RunUpdatePlan() {
 // Erases the region's last sector first (it holds the version tag), then the whole region.
 // Error replies are waited through (up to six per pass); the request is never sent again.
 int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regionSize) {
+    record.EnterStep(RunStep::kErase, 2);
     window.SetProgressRange(0, 10);
     for (int pass = 0; pass < 2; ++pass) {
         const std::int32_t address =
             pass == 0 ? regionAddress + regionSize - SectorSize : regionAddress;
         const std::int32_t size = pass == 0 ? SectorSize : regionSize;
         link.BeginRequest();
+        record.Sent(pass);
         link.EraseRegion(link.Model(), address, size);
         int errorReplies = 0;
         for (;;) {
@@ -115,6 +128,7 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
             window.SetStatusLine(window.LoadText(kErasingTextId));
             const Reply reply = link.AwaitReply(kCommandTimeoutMs);
             if (!reply.arrived) {
+                record.FailedReply();
                 FailStep(kTimeout3TextId);
                 return -1;
             }
@@ -125,6 +139,7 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
             if (reply.status == kReplyCancelled) {
                 return -1;
             }
+            record.FailedReply();
             if (errorReplies++ > 5) {
                 FailStep(kTransferErrorTextId);
                 return -1;
@@ -144,6 +159,7 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
 // error and no EndUpdate, so the device stays in update mode and the update can be run again.
 // -1 when the run ended here (reported, or cancelled silently).
 int CUpdaterCore::AwaitQuietLink() {
+    record.EnterStep(RunStep::kQuietWait);
     const double quietMs =
         std::clamp(2 * longestBlockRoundTripMs, double{kQuietFloorMs}, double{kBlockTimeoutMs});
     const Reply stray = link.AwaitReply(static_cast<DWORD>(std::ceil(quietMs)));
@@ -151,6 +167,7 @@ int CUpdaterCore::AwaitQuietLink() {
         return 0;
     }
     if (stray.status != kReplyCancelled) {
+        record.FailedReply();
         FailStep(kTransferErrorTextId);
     }
     return -1;
@@ -197,7 +214,7 @@ int CUpdaterCore::DrainAfterRefusal() {
 }
 
 // Writes the image in confirmed chunks of ChunkSize bytes. A chunk that is not confirmed is
-// sent again; 31 failures in a row are tolerated, the 32nd ends the step.
+// sent again; kToleratedBlockFailures failures in a row are tolerated, the next ends the step.
 //
 // An acknowledgement carries no request number: a late copy of one can be taken for the next
 // chunk's reply, and from then on every reply for the chunk after the one it answers. That
@@ -217,6 +234,7 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
     }
     const std::uint8_t* const imageData = image->bytes;
     const std::int32_t imageSize = size == 0 ? image->size : size;
+    record.EnterStep(RunStep::kTransfer, (imageSize + ChunkSize - 1) / ChunkSize);
     // A read-back after the transfer shares its bar, so that the time left covers both.
     window.SetProgressRange(0, CurrentVerifyOptions().afterUpdate ? 2 * imageSize : imageSize);
 
@@ -230,7 +248,8 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
     // A refusal taken for the chunk at `offset`, with `extra` replies that came with it: the
     // pause, then on from the chunk refused. -1 when the step has ended.
     auto refused = [&](int extra) -> int {
-        if (failures++ > 30) {
+        record.FailedReply();
+        if (++failures > kToleratedBlockFailures) {
             FailStep(kTransferErrorTextId);
             return -1;
         }
@@ -279,12 +298,14 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
             link.BeginRequest();
         }
         link.WriteBlock(link.Model(), imageData + offset, regionAddress + offset, chunkLength);
+        record.Sent(offset / ChunkSize);
         const auto sent = std::chrono::steady_clock::now();
         ++unanswered;
         window.SetStatusLine(FormatText(transmitFormat, offset, imageSize));
         const Reply reply = link.AwaitReply(kBlockTimeoutMs);
         if (!reply.arrived) {
-            if (failures++ > 30) {
+            record.FailedReply();
+            if (++failures > kToleratedBlockFailures) {
                 FailStep(kTimeout4TextId);
                 return -1;
             }

@@ -136,6 +136,12 @@ std::optional<ControlState> CUpdaterSession::Control(int controlId) const {
     return std::nullopt;
 }
 
+std::optional<RunRecord> CUpdaterSession::LastRun() const {
+    const CRv3UpdatorDlg* currentWindow = Dialog();
+    if (currentWindow == nullptr) return std::nullopt;
+    return currentWindow->core.LastRun();
+}
+
 std::shared_ptr<CDialogWindow> CUpdaterSession::Window() const {
     std::lock_guard<std::mutex> guard(lock);
     return window;
