@@ -40,7 +40,7 @@ enum class RunStep {
 inline constexpr int kRunStepCount = 9;
 
 enum class FailureKind {
-    kNone,
+    kNone,             // no failure; or a run that ended without showing why
     kTimeout,          // "Time out error(n)"
     kDeviceError,      // "Transfer error occurred."
     kWrongDevice,      // "Illegal device connected."
