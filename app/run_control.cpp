@@ -5,7 +5,8 @@
 
 namespace vkt3 {
 
-bool CRv3UpdatorDlg::OpenSelectedPorts() {
+// A click during a run is no run of its own: the run under way keeps its record.
+bool CRv3UpdatorDlg::OpenSelectedPorts(RunKind kind) {
     if (core.Busy()) {
         ShowBox(LoadStringText(kInProgressTextId), MB_ICONERROR);
         return false;
@@ -13,6 +14,7 @@ bool CRv3UpdatorDlg::OpenSelectedPorts() {
     CMidiOut& midiOut = link.Output();
     midiOut.Close();
     if (midiOut.Open(outputPortList.GetCurSel()) == 0) {
+        core.RecordPortFailure(kind, kCantOpenMidiOutTextId);
         ShowBox(LoadStringText(kCantOpenMidiOutTextId), MB_ICONERROR);
         return false;
     }
@@ -20,6 +22,7 @@ bool CRv3UpdatorDlg::OpenSelectedPorts() {
     midiIn.Close();
     midiIn.deviceIndex = inputPortList.GetCurSel();
     if (midiIn.Start() == 0) {
+        core.RecordPortFailure(kind, kCantOpenMidiInTextId);
         ShowBox(LoadStringText(kCantOpenMidiInTextId), MB_ICONERROR);
         return false;
     }
@@ -37,31 +40,31 @@ void CRv3UpdatorDlg::StartRun(RunKind kind) {
 
 // The running state: the lists and buttons that must not disturb a run are disabled (the
 // version check leaves its own button enabled), and no signal of an earlier run is left over.
-void CRv3UpdatorDlg::EnterRunningState(bool lockVersionCheck) {
+void CRv3UpdatorDlg::EnterRunningState(RunKind kind) {
     inputPortList.EnableWindow(FALSE);
     outputPortList.EnableWindow(FALSE);
     executeButton.EnableWindow(FALSE);
     rescanButton.EnableWindow(FALSE);
-    if (lockVersionCheck) {
+    if (kind != RunKind::kVersionCheck) {
         versionCheckButton.EnableWindow(FALSE);
     }
-    core.MarkRunStarted();
+    core.MarkRunStarted(kind);
 }
 
 void CRv3UpdatorDlg::OnExecute() {
-    if (!OpenSelectedPorts()) {
+    if (!OpenSelectedPorts(RunKind::kUpdate)) {
         return;
     }
-    EnterRunningState(true);
+    EnterRunningState(RunKind::kUpdate);
     Sleep(kLongPauseMs);
     StartRun(RunKind::kUpdate);
 }
 
 void CRv3UpdatorDlg::OnVersionCheck() {
-    if (!OpenSelectedPorts()) {
+    if (!OpenSelectedPorts(RunKind::kVersionCheck)) {
         return;
     }
-    EnterRunningState(false);
+    EnterRunningState(RunKind::kVersionCheck);
     ClearProgress();
     Sleep(kLongPauseMs);
     StartRun(RunKind::kVersionCheck);
@@ -69,10 +72,10 @@ void CRv3UpdatorDlg::OnVersionCheck() {
 
 // Taken only while "Version Check" could be clicked: a device found and no run under way.
 void CRv3UpdatorDlg::OnVerify() {
-    if (!versionCheckButton.IsWindowEnabled() || !OpenSelectedPorts()) {
+    if (!versionCheckButton.IsWindowEnabled() || !OpenSelectedPorts(RunKind::kVerify)) {
         return;
     }
-    EnterRunningState(true);
+    EnterRunningState(RunKind::kVerify);
     ClearProgress();
     Sleep(kLongPauseMs);
     StartRun(RunKind::kVerify);

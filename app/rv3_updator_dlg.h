@@ -56,7 +56,7 @@ class CRv3UpdatorDlg : public CDialog, public CWindowServices {
 
     // Whether a run is under way: from the click that started it until the window was handed
     // back and its worker has ended. What a program that drives the window waits on before it
-    // reads the run's outcome.
+    // reads how the run ended (core.LastRun()).
     bool RunUnderWay() const { return core.Busy() || core.WorkerRunning(); }
 
     HICON icon;
@@ -83,9 +83,10 @@ class CRv3UpdatorDlg : public CDialog, public CWindowServices {
     // Disables "Execute" and "Version Check" when there is exactly one output port or no
     // input port at all.
     void ApplyPortCountTest();
-    // Opens both ports on the selected pair; false (after telling the user) when one failed.
-    bool OpenSelectedPorts();
-    void EnterRunningState(bool lockVersionCheck);
+    // Opens both ports on the selected pair for a run of `kind`; false (after telling the
+    // user) when one failed.
+    bool OpenSelectedPorts(RunKind kind);
+    void EnterRunningState(RunKind kind);
     void StartRun(RunKind kind);
     void ShowBox(LPCSTR text, UINT style);
 };

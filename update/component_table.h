@@ -1,5 +1,5 @@
 // The device's six firmware components: where each one's version tag lies in flash, which
-// image belongs to it, and the label the version report gives it.
+// image belongs to it, and how the version report shows it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@ struct ComponentRow {
     std::int32_t tagAddress;  // 32 bytes before the end of the component's flash region
     int imageId;
     std::string_view reportLabel;  // empty: read but not shown
+    // The report's line: the label, a colon, reportGap, the versions, then reportEnd.
+    std::string_view reportGap;
+    std::string_view reportEnd;
 };
 
 inline constexpr int kComponentCount = 6;

@@ -7,6 +7,7 @@ namespace vkt3 {
 int CUpdaterCore::Handshake(bool updateRun) {
     // How a failed handshake hands the window back differs between the two workers.
     auto fail = [&](UINT textId) {
+        RecordFailure(textId);
         window.ShowErrorBox(textId);
         if (updateRun) {
             window.ClearProgress();
@@ -18,11 +19,13 @@ int CUpdaterCore::Handshake(bool updateRun) {
     if (updateRun) {
         window.SetStepCounter(FormatText("0/%d", kUpdatePlanRows, 0));
     }
+    record.EnterStep(RunStep::kHandshake);
     Reply reply{};
     int attempts = kIdentityAttempts;
     while (attempts != 0) {
         --attempts;
         link.BeginRequest();
+        record.Sent(0);
         if (link.SendIdentityRequest() < 0) {
             if (link.Cancelled()) return -1;
             return fail(kCantOpenMidiOutTextId);
@@ -31,6 +34,7 @@ int CUpdaterCore::Handshake(bool updateRun) {
         if (reply.arrived) {
             break;
         }
+        record.FailedReply();
         if (attempts == 0) {
             return fail(kTimeout1TextId);
         }
@@ -41,6 +45,7 @@ int CUpdaterCore::Handshake(bool updateRun) {
         return -1;
     }
     if (reply.status != kReplySuccess) {
+        record.FailedReply();
         return fail(kIllegalDeviceTextId);
     }
     link.AdoptModel(reply.model);

@@ -10,9 +10,6 @@ namespace vkt3 {
 
 namespace {
 
-// Failures in a row that are tolerated; the one after them ends the step.
-constexpr int kToleratedFailures = 31;
-
 TransferAction Act(TransferState& state, TransferAction action) {
     state.awaiting = action.kind;
     return action;
@@ -29,7 +26,7 @@ TransferAction Simple(TransferState& state, TransferAction::Kind kind,
 // A missing or refused reply: true while it is one of those tolerated in a row.
 bool Tolerated(TransferState& state) {
     ++state.failedReplies;
-    return state.failures++ < kToleratedFailures;
+    return state.failures++ < kToleratedBlockFailures;
 }
 
 TransferAction Fail(TransferState& state, UINT textId,

@@ -22,6 +22,14 @@ inline constexpr UpdatePlanRow UpdatePlan[kUpdatePlanRows] = {
     {Write, 0x140000, 0x100000, kMainImageId},
 };
 
+// Whether a row of the plan names image `imageId` (an Erase row names none).
+constexpr bool PlanNamesImage(int imageId) {
+    for (const UpdatePlanRow& row : UpdatePlan) {
+        if (row.imageId == imageId) return true;
+    }
+    return false;
+}
+
 // Model bytes of the devices this updater serves; the first is also modelId's start value.
 inline constexpr std::uint8_t acceptedModelIds[2] = {0x6C, 0x6B};
 
@@ -38,5 +46,7 @@ inline constexpr unsigned kShortPauseMs = 100;
 // The shortest quiet wait before EndUpdate, in which no reply may arrive.
 inline constexpr unsigned kQuietFloorMs = 100;
 inline constexpr int kIdentityAttempts = 3;
+// Failures of one block (or read-back piece) in a row that are borne; the next ends the step.
+inline constexpr int kToleratedBlockFailures = 31;
 
 }  // namespace vkt3

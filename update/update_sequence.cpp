@@ -14,22 +14,29 @@ void CUpdaterCore::RunUpdate() {
         return;
     }
     auto fail = [&](UINT textId) {
+        RecordFailure(textId);
         window.ShowErrorBox(textId);
         window.ClearProgress();
         window.ResetControls();
     };
 
+    record.EnterStep(RunStep::kBeginUpdate);
     link.BeginRequest();
+    record.Sent(0);
     link.BeginUpdate();
     window.SetStatusLine(window.LoadText(kErasingTextId));
     const Reply begun = link.AwaitReply(kCommandTimeoutMs);
     if (!begun.arrived) {
+        record.FailedReply();
         return fail(kTimeout2TextId);
     }
     if (begun.status == kReplyCancelled) {
         return;
     }
     window.SetStatusLine("");
+    if (begun.status != kReplySuccess) {
+        record.FailedReply();
+    }
     if (begun.status == kReplyNotInUpdateMode) {
         return fail(kSetUpdateModeTextId);
     }
@@ -51,18 +58,21 @@ void CUpdaterCore::RunUpdate() {
             return;
         }
         if (verified > 0) {
+            RecordFailure(FailureKind::kDiffers);
             window.SetStatusLine(DescribeVerifyOutcome(LastVerifyOutcome()));
             window.ResetControls();
             return;
         }
     }
 
+    record.EnterStep(RunStep::kEndUpdate);
     link.BeginRequest();
+    record.Sent(0);
     link.EndUpdate();
     const Reply ended = link.AwaitReply(kCommandTimeoutMs);
     if (!ended.arrived) {
-        window.ShowErrorBox(kTimeout5TextId);
-        window.ResetControls();
+        record.FailedReply();
+        FailStep(kTimeout5TextId);
         return;
     }
     if (ended.status == kReplyCancelled) {
@@ -70,10 +80,11 @@ void CUpdaterCore::RunUpdate() {
     }
     if (ended.status != kReplySuccess) {
         // The device did not confirm the end of the update: that is no success.
-        window.ShowErrorBox(kTransferErrorTextId);
-        window.ResetControls();
+        record.FailedReply();
+        FailStep(kTransferErrorTextId);
         return;
     }
+    RecordCompleted();
     window.SetStatusLine(window.LoadText(kUpdateCompletedTextId));
     window.ResetControls();
     window.EnableExecute(false);
@@ -99,12 +110,14 @@ int CUpdaterCore::RunUpdatePlan() {
 // Erases the region's last sector first (it holds the version tag), then the whole region.
 // Error replies are waited through (up to six per pass); the request is never sent again.
 int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regionSize) {
+    record.EnterStep(RunStep::kErase, 2);
     window.SetProgressRange(0, 10);
     for (int pass = 0; pass < 2; ++pass) {
         const std::int32_t address =
             pass == 0 ? regionAddress + regionSize - SectorSize : regionAddress;
         const std::int32_t size = pass == 0 ? SectorSize : regionSize;
         link.BeginRequest();
+        record.Sent(pass);
         link.EraseRegion(link.Model(), address, size);
         int errorReplies = 0;
         for (;;) {
@@ -112,6 +125,7 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
             window.SetStatusLine(window.LoadText(kErasingTextId));
             const Reply reply = link.AwaitReply(kCommandTimeoutMs);
             if (!reply.arrived) {
+                record.FailedReply();
                 FailStep(kTimeout3TextId);
                 return -1;
             }
@@ -122,6 +136,7 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
             if (reply.status == kReplyCancelled) {
                 return -1;
             }
+            record.FailedReply();
             if (errorReplies++ > 5) {
                 FailStep(kTransferErrorTextId);
                 return -1;
@@ -195,6 +210,7 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
     }
     const std::uint8_t* const imageData = image->bytes;
     const std::int32_t imageSize = size == 0 ? image->size : size;
+    record.EnterStep(RunStep::kTransfer, (imageSize + ChunkSize - 1) / ChunkSize);
     // A read-back after the transfer shares its bar, so that the time left covers both.
     window.SetProgressRange(0, CurrentVerifyOptions().afterUpdate ? 2 * imageSize : imageSize);
 
@@ -215,6 +231,7 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
                 }
                 link.WriteBlock(link.Model(), imageData + action.offset,
                                 regionAddress + action.offset, action.length);
+                record.Sent(action.offset / ChunkSize);
                 const auto sent = std::chrono::steady_clock::now();
                 window.SetStatusLine(FormatText(transmitFormat, action.offset, imageSize));
                 event = ObservedEvent(link.AwaitReply(kBlockTimeoutMs));
@@ -234,7 +251,11 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
                 event = CountedEvent(DiscardOwedReplies(action.owed));
                 break;
             case TransferAction::kAwaitQuiet:
+                record.EnterStep(RunStep::kQuietWait);
                 event = ObservedEvent(link.AwaitReply(action.quietMs));
+                if (event.kind == TransferEvent::kReplies) {
+                    record.FailedReply();  // a reply the device should not have owed
+                }
                 break;
             case TransferAction::kSucceed:
                 return 0;
@@ -244,7 +265,11 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
             case TransferAction::kStop:
                 return -1;
         }
+        const int failedBefore = transfer.failedReplies;
         action = NextTransferAction(transfer, event);
+        for (int failed = failedBefore; failed < transfer.failedReplies; ++failed) {
+            record.FailedReply();
+        }
     }
 }
 

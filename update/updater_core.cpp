@@ -25,12 +25,9 @@ void CUpdaterCore::CancelRun() {
     link.Cancel();
 }
 
-void CUpdaterCore::MarkRunStarted() {
+void CUpdaterCore::MarkRunStarted(RunKind kind) {
     busy = 1;
-    {
-        std::lock_guard<std::mutex> guard(verifyLock);
-        verifyOutcome = VerifyOutcome{};
-    }
+    record.Begin(kind);
     link.BeginRequest();
     timer.Raise();
 }
@@ -51,6 +48,9 @@ UINT CUpdaterCore::WorkerTrampoline(LPVOID start) {
     } else {
         core.RunVersionCheck();
     }
+    // A procedure that ended without showing why was cut short by the window's closing.
+    core.record.EndRun(launch.run,
+                       core.link.Cancelled() ? RunOutcome::kCancelled : RunOutcome::kFailed);
     // Last touch of the core: from here the thread only returns.
     std::lock_guard<std::mutex> guard(core.workerLock);
     --core.workersRunning;
@@ -63,14 +63,20 @@ bool CUpdaterCore::StartRun(RunKind kind) {
         std::lock_guard<std::mutex> guard(workerLock);
         ++workersRunning;
     }
-    auto* start = new WorkerStart{this, kind};
+    auto* start = new WorkerStart{this, kind, record.Number()};
     if (AfxBeginThread(&CUpdaterCore::WorkerTrampoline, start, THREAD_PRIORITY_NORMAL) == nullptr) {
         delete start;
+        record.Fail(FailureKind::kNoWorker);
         std::lock_guard<std::mutex> guard(workerLock);
         --workersRunning;
         return false;
     }
     return true;
+}
+
+void CUpdaterCore::RecordPortFailure(RunKind kind, UINT textId) {
+    record.Begin(kind);
+    record.Fail(textId);
 }
 
 void CUpdaterCore::WaitForWorker() {
@@ -83,7 +89,28 @@ bool CUpdaterCore::WorkerRunning() const {
     return workersRunning > 0;
 }
 
+void CUpdaterCore::RecordFailure(UINT textId) {
+    if (link.Cancelled()) {
+        record.End(RunOutcome::kCancelled);
+    } else {
+        record.Fail(textId);
+    }
+}
+
+void CUpdaterCore::RecordFailure(FailureKind kind) {
+    if (link.Cancelled()) {
+        record.End(RunOutcome::kCancelled);
+    } else {
+        record.Fail(kind);
+    }
+}
+
+void CUpdaterCore::RecordCompleted() {
+    record.End(link.Cancelled() ? RunOutcome::kCancelled : RunOutcome::kCompleted);
+}
+
 void CUpdaterCore::FailStep(UINT textId) {
+    RecordFailure(textId);
     window.ShowErrorBox(textId);
     window.ResetControls();
 }

@@ -11,14 +11,12 @@
 #include "protocol/device_link.h"
 #include "resources/resource_ids.h"
 #include "update/transfer_pairing.h"
+#include "update/run_record.h"
 #include "update/update_plan.h"
 #include "update/verification.h"
 #include "update/window_services.h"
 
 namespace vkt3 {
-
-// Which procedure a run's worker carries out.
-enum class RunKind { kUpdate, kVersionCheck, kVerify };
 
 // The update and the version check, each run by a worker thread against the device link and
 // reported through the window's services. The window owns the link and this core; the core
@@ -32,14 +30,19 @@ class CUpdaterCore {
     CUpdaterCore& operator=(const CUpdaterCore&) = delete;
 
     // A run's life. MarkRunStarted marks a run as under way (the window has locked its
-    // controls), forgets any reply signal an earlier run left and raises the timer resolution
-    // for the run's sends; StartRun then starts the worker at normal priority, false when it
-    // could not be started (never waits: a worker that has handed the window back may still
-    // be finishing). MarkRunEnded is the window's part of handing itself back (ResetControls)
-    // and gives the timer resolution back; a run cut short by the window's closing gives it
-    // back when the core goes.
-    void MarkRunStarted();
+    // controls), begins its record, forgets any reply signal an earlier run left and raises
+    // the timer resolution for the run's sends; StartRun then starts the worker at normal
+    // priority, false when it could not be started (never waits: a worker that has handed the
+    // window back may still be finishing). MarkRunEnded is the window's part of handing itself
+    // back (ResetControls) and gives the timer resolution back; a run cut short by the
+    // window's closing gives it back when the core goes.
+    void MarkRunStarted(RunKind kind);
     bool StartRun(RunKind kind);
+    // A run that ended before it was under way: the window could not open a port for it and
+    // shows the box of `textId`.
+    void RecordPortFailure(RunKind kind, UINT textId);
+    // How the latest run ended, or how far it is.
+    RunRecord LastRun() const { return record.Snapshot(); }
     void MarkRunEnded();
     // True from MarkRunStarted until MarkRunEnded.
     bool Busy() const { return busy.load() != 0; }
@@ -66,7 +69,8 @@ class CUpdaterCore {
     // quiet wait it ended with. Written by the worker; read it once the run has ended.
     const TransferState& LastTransfer() const { return transfer; }
     // Read-back verification (verification.cpp). The options hold for the runs started after
-    // they are set; the outcome is that of the latest run (kNotRun when it verified nothing).
+    // they are set; the outcome is that of the latest run (kNotRun when it verified nothing),
+    // as its record holds it.
     void SetVerifyOptions(const VerifyOptions& options);
     VerifyOutcome LastVerifyOutcome() const;
     // Reads the region back and compares it with the image: 0 identical, 1 differs, -1 failed
@@ -94,17 +98,25 @@ class CUpdaterCore {
     struct WorkerStart {
         CUpdaterCore* core;
         RunKind kind;
+        std::uint32_t run;  // the run's number in the record
     };
     static UINT WorkerTrampoline(LPVOID start);
     int DiscardOwedReplies(int owed);
     int DrainAfterRefusal();
     TransferState transfer;  // of the latest transfer step
     void FailStep(UINT textId);
-    int ReadPiece(std::int32_t address, std::int32_t length, std::uint8_t* into);
+    int ReadPiece(std::int32_t piece, std::int32_t address, std::int32_t length,
+                  std::uint8_t* into);
+
+    // The run's end as it is shown; once the run is cancelled, shown as cancelled whatever
+    // the procedure met.
+    void RecordFailure(UINT textId);
+    void RecordFailure(FailureKind kind);
+    void RecordCompleted();
+    CRunRecorder record;
 
     mutable std::mutex verifyLock;
     VerifyOptions verifyOptions;  // under verifyLock
-    VerifyOutcome verifyOutcome;  // under verifyLock
     VerifyOptions CurrentVerifyOptions() const;
 };
 

@@ -13,8 +13,6 @@ namespace vkt3 {
 namespace {
 
 constexpr const char* kVerifyFormat = "Verify  %d / %d ";
-// As for a block: 31 failures of one piece in a row are tolerated, the 32nd ends the run.
-constexpr int kToleratedFailures = 30;
 
 // Offset of the first byte that differs, -1 when none does.
 std::int32_t FirstDifference(const std::uint8_t* read, const std::uint8_t* image,
@@ -56,24 +54,26 @@ VerifyOptions CUpdaterCore::CurrentVerifyOptions() const {
 }
 
 VerifyOutcome CUpdaterCore::LastVerifyOutcome() const {
-    std::lock_guard<std::mutex> guard(verifyLock);
-    return verifyOutcome;
+    return record.Snapshot().verify;
 }
 
-// One piece into `into`, with the version check's time-out and the retry budget of a block. A
-// reply that does not bring exactly the bytes asked for (checksum failed, a refusal, a late or
-// doubled reply) is read again once the link is quiet. Replies still owed for copies whose wait
-// ran out are let in and discarded before the next piece. 0 read, -1 ended here.
-int CUpdaterCore::ReadPiece(std::int32_t address, std::int32_t length, std::uint8_t* into) {
+// Piece `piece` into `into`, with the version check's time-out and the retry budget of a
+// block. A reply that does not bring exactly the bytes asked for (checksum failed, a refusal, a
+// late or doubled reply) is read again once the link is quiet. Replies still owed for copies
+// whose wait ran out are let in and discarded before the next piece. 0 read, -1 ended here.
+int CUpdaterCore::ReadPiece(std::int32_t piece, std::int32_t address, std::int32_t length,
+                            std::uint8_t* into) {
     int failures = 0;
     int owed = 0;
     for (;;) {
         link.ForgetReadData();
         link.BeginRequest();
+        record.Sent(piece);
         link.ReadMemory(address, length);
         const Reply reply = link.AwaitReply(kCommandTimeoutMs);
         if (!reply.arrived) {
-            if (failures++ > kToleratedFailures) {
+            record.FailedReply();
+            if (++failures > kToleratedBlockFailures) {
                 FailStep(kTimeout6TextId);
                 return -1;
             }
@@ -87,7 +87,8 @@ int CUpdaterCore::ReadPiece(std::int32_t address, std::int32_t length, std::uint
         if (reply.status == kReplySuccess && link.ReadData(into, length) == length) {
             return owed > 0 ? DiscardOwedReplies(owed) : 0;
         }
-        if (failures++ > kToleratedFailures) {
+        record.FailedReply();
+        if (++failures > kToleratedBlockFailures) {
             FailStep(kIllegalDeviceTextId);
             return -1;
         }
@@ -117,12 +118,14 @@ int CUpdaterCore::VerifyRegionStep(std::int32_t regionAddress, std::int32_t size
     outcome.regionAddress = regionAddress;
     outcome.regionSize = regionSize;
     outcome.pieces = (regionSize + pieceSize - 1) / pieceSize;
+    record.EnterStep(RunStep::kVerify, outcome.pieces);
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
     for (std::int32_t offset = 0; offset < regionSize;) {
         const std::int32_t length = std::min(pieceSize, regionSize - offset);
         const std::uint8_t* expected = image->bytes + offset;
         window.SetStatusLine(FormatText(kVerifyFormat, offset, regionSize));
-        if (ReadPiece(regionAddress + offset, length, piece.data()) < 0) {
+        const std::int32_t index = offset / pieceSize;
+        if (ReadPiece(index, regionAddress + offset, length, piece.data()) < 0) {
             return -1;
         }
         std::int32_t differs = FirstDifference(piece.data(), expected, length);
@@ -130,7 +133,7 @@ int CUpdaterCore::VerifyRegionStep(std::int32_t regionAddress, std::int32_t size
             // A read reply carries no address: a late copy of an earlier piece's reply can be
             // taken for this one. Only a difference that a second read shows again counts.
             if (DrainAfterRefusal() < 0 ||
-                ReadPiece(regionAddress + offset, length, piece.data()) < 0) {
+                ReadPiece(index, regionAddress + offset, length, piece.data()) < 0) {
                 return -1;
             }
             differs = FirstDifference(piece.data(), expected, length);
@@ -143,10 +146,7 @@ int CUpdaterCore::VerifyRegionStep(std::int32_t regionAddress, std::int32_t size
     }
     outcome.state = outcome.differingPieces == 0 ? VerifyOutcome::State::kIdentical
                                                  : VerifyOutcome::State::kDiffers;
-    {
-        std::lock_guard<std::mutex> guard(verifyLock);
-        verifyOutcome = outcome;
-    }
+    record.SetVerifyOutcome(outcome);
     return outcome.differingPieces == 0 ? 0 : 1;
 }
 
@@ -157,8 +157,15 @@ void CUpdaterCore::RunVerify() {
         return;
     }
     const UpdatePlanRow& written = UpdatePlan[kUpdatePlanRows - 1];
-    if (VerifyRegionStep(written.regionAddress, written.regionSize, written.imageId, false) < 0) {
+    const int verified =
+        VerifyRegionStep(written.regionAddress, written.regionSize, written.imageId, false);
+    if (verified < 0) {
         return;
+    }
+    if (verified > 0) {
+        RecordFailure(FailureKind::kDiffers);
+    } else {
+        RecordCompleted();
     }
     window.SetStatusLine(DescribeVerifyOutcome(LastVerifyOutcome()));
     window.ResetControls();

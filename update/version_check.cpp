@@ -1,12 +1,35 @@
 // The version check: each component's tag read from the device, beside the carried image's.
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "update/component_table.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 
 namespace vkt3 {
+namespace {
+
+// The report: a line for each component that has a label, in the table's order, with the
+// device's version, the arrow and the image's version.
+std::string VersionReport(const char (*deviceVersion)[7], const char (*imageVersion)[5],
+                          const char (*arrow)[3]) {
+    std::string report;
+    for (int i = 0; i < kComponentCount; ++i) {
+        const ComponentRow& row = ComponentTable[i];
+        if (row.reportLabel.empty()) {
+            continue;
+        }
+        if (!report.empty()) {
+            report += '\n';
+        }
+        report += std::string(row.reportLabel) + ":" + std::string(row.reportGap) +
+                  deviceVersion[i] + " " + arrow[i] + " " + imageVersion[i] +
+                  std::string(row.reportEnd);
+    }
+    return report;
+}
+
+}  // namespace
 
 int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
     link.ForgetReadData();
@@ -15,9 +38,11 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
         return -1;
     }
     link.BeginRequest();
+    record.Sent(index);
     link.ReadMemory(row->tagAddress, 4);
     const Reply reply = link.AwaitReply(kCommandTimeoutMs);
     if (!reply.arrived) {
+        record.FailedReply();
         FailStep(kTimeout6TextId);
         return -1;
     }
@@ -29,6 +54,7 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
     // A success that brought no data (an acknowledgement in place of the read reply) is no
     // version either.
     if (reply.status != kReplySuccess || !haveTag) {
+        record.FailedReply();
         FailStep(kIllegalDeviceTextId);
         return -1;
     }
@@ -38,6 +64,7 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
         std::memcpy(deviceVersion, tag, 4);
         deviceVersion[4] = '\0';
     }
+    record.SetDeviceVersion(index, deviceVersion);
     return 0;
 }
 
@@ -46,12 +73,8 @@ int CUpdaterCore::ReadImageVersion(int index, char* imageVersion) {
     if (row == nullptr) {
         return -1;
     }
-    bool planned = false;
-    for (const UpdatePlanRow& step : UpdatePlan) {
-        planned = planned || step.imageId == row->imageId;
-    }
     std::strcpy(imageVersion, "    ");
-    if (!planned) {
+    if (!PlanNamesImage(row->imageId)) {
         return 0;
     }
     const std::optional<FirmwareImage> image = LocateImage(row->imageId);
@@ -70,24 +93,20 @@ void CUpdaterCore::RunVersionCheck() {
     char deviceVersion[kComponentCount][7];
     char imageVersion[kComponentCount][5];
     char arrow[kComponentCount][3];
+    record.EnterStep(RunStep::kVersionRead, kComponentCount);
     for (int i = 0; i < kComponentCount; ++i) {
         if (ReadDeviceVersion(i, deviceVersion[i]) < 0) {
             return;
         }
         if (ReadImageVersion(i, imageVersion[i]) < 0) {
+            RecordFailure(FailureKind::kNoImage);
             return;
         }
         std::strcpy(arrow[i], std::strcmp(imageVersion[i], "    ") == 0 ? "  " : "->");
     }
-    char report[1024];
-    std::snprintf(report, sizeof report,
-                  "BOOT:\t\t%s %s %s \nUPDATER: \t%s %s %s \nMAIN:\t\t%s %s %s\nDSP:\t\t%s %s %s "
-                  "\nCPLD:\t\t%s %s %s",
-                  deviceVersion[0], arrow[0], imageVersion[0], deviceVersion[1], arrow[1],
-                  imageVersion[1], deviceVersion[3], arrow[3], imageVersion[3], deviceVersion[4],
-                  arrow[4], imageVersion[4], deviceVersion[5], arrow[5], imageVersion[5]);
+    RecordCompleted();
     // Once the run is cancelled the window shows nothing: its services ignore the request.
-    window.ShowVersionReport(report);
+    window.ShowVersionReport(VersionReport(deviceVersion, imageVersion, arrow));
     window.ResetControls();
 }
 

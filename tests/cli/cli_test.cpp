@@ -27,7 +27,9 @@
 #include "resources/resource_ids.h"
 #include "tests/support/scoped_env.h"
 #include "tools/vkt3_cli/all_devices.h"
+#include "tools/vkt3_cli/run_result.h"
 #include "update/firmware_image.h"
+#include "update/run_record.h"
 
 extern char** environ;
 
@@ -1100,6 +1102,102 @@ TEST(UpdateAllCopies, NameTheirDevicesPorts) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CopyArguments(c.common, c.device), c.args) << c.device.instance;
+    }
+}
+
+// The result of a run as --json gives it, field by field from the run's record: a failure
+// kind for each exit status a run can end with, and the versions of a version check.
+TEST(RunResult, TheJsonResultComesFromTheRecord) {
+    const auto ended = [](RunKind kind, RunOutcome outcome,
+                          FailureKind failure = FailureKind::kNone, int textId = 0,
+                          int timeout = 0) {
+        RunRecord run;
+        run.number = 1;
+        run.kind = kind;
+        run.outcome = outcome;
+        run.failure = failure;
+        run.textId = static_cast<UINT>(textId);
+        run.timeout = timeout;
+        return run;
+    };
+    const auto failed = [&](FailureKind failure, int textId, int timeout = 0) {
+        return ended(RunKind::kUpdate, RunOutcome::kFailed, failure, textId, timeout);
+    };
+    RunRecord block = failed(FailureKind::kTimeout, kTimeout4TextId, 4);
+    block.step = RunStep::kTransfer;
+    block.request = 99;
+    block.requests = 512;
+    block.tries = 32;
+    RunRecord versions = ended(RunKind::kVersionCheck, RunOutcome::kCompleted);
+    const char* const tags[kComponentCount][2] = {{"0.9 ", "1.00"},   {"1.00", "1.00"},
+                                                  {"1.00", "1.00"},   {"1.10", "1.21"},
+                                                  {"Erased", "1.00"}, {"2.00", "1.00"}};
+    for (int i = 0; i < kComponentCount; ++i) {
+        versions.versions[i] = {tags[i][0], tags[i][1], i == 3};
+    }
+    const std::string result = R"j({"event":"result","outcome":)j";
+    struct Case {
+        const char* name;
+        RunRecord run;
+        CliCommand command;
+        int code;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"completed", ended(RunKind::kUpdate, RunOutcome::kCompleted), CliCommand::kUpdate, 0,
+         result + R"j("success","exit_code":0})j"},
+        {"no worker", failed(FailureKind::kNoWorker, 0), CliCommand::kUpdate, 1,
+         result + R"j("failure","exit_code":1,)j"
+                  R"j("error":"The updater could not start a thread of its own."})j"},
+        {"port", failed(FailureKind::kPortNotOpened, kCantOpenMidiOutTextId), CliCommand::kUpdate,
+         2,
+         result + R"j("no-device","exit_code":2,"error":"Can't open MIDI Out device.",)j"
+                  R"j("advice":"the device's MIDI output port would not open; close other )j"
+                  R"j(programs that use the device, then run the command again."})j"},
+        {"block", block, CliCommand::kUpdate, 3,
+         result + R"j("time-out","exit_code":3,"error":"Time out error(4)",)j"
+                  R"j("advice":"the device did not confirm block 100 of 512 within 1 s, 32 )j"
+                  R"j(times; the device stays in update mode; check the cable and run the )j"
+                  R"j(update again."})j"},
+        {"identity", failed(FailureKind::kTimeout, kTimeout1TextId, 1), CliCommand::kVersion, 3,
+         result + R"j("time-out","exit_code":3,"error":"Time out error(1)",)j"
+                  R"j("advice":"the device did not answer who it is (3 tries of 10 s); check )j"
+                  R"j(that the device is on and its USB cable is plugged in, then run the )j"
+                  R"j(command again."})j"},
+        {"device error", failed(FailureKind::kDeviceError, kTransferErrorTextId),
+         CliCommand::kUpdate, 4,
+         result + R"j("device-error","exit_code":4,"error":"Transfer error occurred.",)j"
+                  R"j("advice":"the device reported an error; the device stays in update )j"
+                  R"j(mode; run the update again."})j"},
+        {"wrong device", failed(FailureKind::kWrongDevice, kIllegalDeviceTextId),
+         CliCommand::kUpdate, 5,
+         result + R"j("wrong-device","exit_code":5,"error":"Illegal device connected.",)j"
+                  R"j("advice":"the device that answered is not a KAVO VKT-3; connect a KAVO )j"
+                  R"j(VKT-3 and run the command again."})j"},
+        {"not in update mode", failed(FailureKind::kNotInUpdateMode, kSetUpdateModeTextId),
+         CliCommand::kUpdate, 6,
+         result + R"j("not-in-update-mode","exit_code":6,)j"
+                  R"j("error":"Please set the Version update mode.",)j"
+                  R"j("advice":"the device is not in its update mode; put it into update mode )j"
+                  R"j(as its manual describes, then run the update again."})j"},
+        {"differs", ended(RunKind::kVerify, RunOutcome::kFailed, FailureKind::kDiffers),
+         CliCommand::kVerify, 9, result + R"j("failure","exit_code":9})j"},
+        {"cancelled", ended(RunKind::kUpdate, RunOutcome::kCancelled), CliCommand::kUpdate, 130,
+         result + R"j("interrupted","exit_code":130})j"},
+        {"versions", versions, CliCommand::kVersion, 0,
+         result +
+             R"j("success","exit_code":0,"components":[)j"
+             R"j({"name":"BOOT","device":"0.9","carried":"1.00"},)j"
+             R"j({"name":"UPDATER","device":"1.00","carried":"1.00"},)j"
+             R"j({"name":"MAIN","device":"1.10","carried":"1.21"},)j"
+             R"j({"name":"DSP","device":"Erased","carried":"1.00"},)j"
+             R"j({"name":"CPLD","device":"2.00","carried":"1.00"}],"update_available":true})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = ExitCodeForRun(c.run);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ResultJson(code, c.run, c.command), c.json);
     }
 }
 

@@ -151,6 +151,13 @@ void CUpdaterHarness::JoinWindowThread() {
     }
 }
 
+std::optional<RunRecord> CUpdaterHarness::LastRun() const {
+    if (session != nullptr) return session->LastRun();
+    const CRv3UpdatorDlg* window = dialog;
+    if (window == nullptr) return std::nullopt;
+    return window->core.LastRun();
+}
+
 void CUpdaterHarness::Click(int controlId) {
     host.Click(controlId);
     host.WaitIdle(10s);

@@ -106,6 +106,9 @@ class CUpdaterHarness {
     bool OpenApplication(std::chrono::milliseconds timeout = 10s);
     // What RunApplication returned; -1 while the application runs.
     int ApplicationExitCode() const { return session ? session->ExitCode() : -1; }
+    // The record of the window's latest run; for the application, also once its window has
+    // gone (the session keeps it).
+    std::optional<RunRecord> LastRun() const;
     // The folder of the slot names, named in XDG_RUNTIME_DIR from the first call on, so that
     // processes started afterwards share it.
     const std::string& SlotFolder();

@@ -1,6 +1,7 @@
 // The web page in headless Chromium, driven by clicks as a user drives it: an update and a
 // version check against the emulated device in the page and through the Web MIDI transport,
-// a browser without Web MIDI or a refusal of MIDI access, and the page closed mid-run.
+// a browser without Web MIDI or a refusal of MIDI access, the page closed mid-run, and the
+// runs' record as the page reads it.
 //
 //   node page_test.js [CASE...]      (every case without arguments)
 'use strict';
@@ -272,6 +273,30 @@ const cases = {
     await page.keyboard.press('Escape');
     await page.waitForSelector('#ended:not([hidden])', { timeout: 20000 });
     check(await page.evaluate(() => globalThis.vkt3Page.exitCode) !== null, 'no exit code');
+  },
+
+  // How each run ended, as the page reads it from the updater's record: the kind, the outcome,
+  // the step it ended in, the versions the check read, the counts of the transfer.
+  async run_record(browser, url) {
+    const page = await openPage(browser, url, '?device=emulated&instant=1');
+    await startUpdater(page);
+    const lastRun = () => page.evaluate(() => globalThis.vkt3Page.lastRun());
+    check(await lastRun() === null, 'a record before the first run');
+    await versionCheckByClicks(page);
+    const checked = await lastRun();
+    check(checked.number === 1 && checked.kind === 'version-check' &&
+          checked.outcome === 'completed' && checked.step === 'version-read',
+          `the version check's record: ${JSON.stringify(checked)}`);
+    const main = checked.versions[kMainComponent];
+    check(main.device === '1.10' && main.carried === '1.21' && main.planned,
+          `the main firmware's versions: ${JSON.stringify(main)}`);
+    await updateByClicks(page);
+    const updated = await lastRun();
+    check(updated.number === 2 && updated.kind === 'update' && updated.outcome === 'completed' &&
+          updated.failure === 'none' && updated.step === 'end-update',
+          `the update's record: ${JSON.stringify(updated)}`);
+    check(updated.counts.transfer.resends === 0 && updated.counts.transfer.failedReplies === 0,
+          `the transfer's counts: ${JSON.stringify(updated.counts.transfer)}`);
   },
 
   // Leaving mid-run asks first; a page closed mid-run leaves the browser able to run the next

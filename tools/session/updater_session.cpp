@@ -136,6 +136,13 @@ std::optional<ControlState> CUpdaterSession::Control(int controlId) const {
     return std::nullopt;
 }
 
+std::optional<RunRecord> CUpdaterSession::LastRun() const {
+    const CRv3UpdatorDlg* currentWindow = Dialog();
+    if (currentWindow != nullptr) return currentWindow->core.LastRun();
+    std::lock_guard<std::mutex> guard(lock);
+    return closedRun;
+}
+
 std::shared_ptr<CDialogWindow> CUpdaterSession::Window() const {
     std::lock_guard<std::mutex> guard(lock);
     return window;
@@ -172,7 +179,13 @@ void CUpdaterSession::OnUpdaterWindowChanged(const CDialogWindow& givenWindow, b
     if (givenShown) shown = true;
 }
 
+// The window's close hook has ended its run: the record is kept before the window goes.
 void CUpdaterSession::OnUpdaterWindowDestroyed() {
+    if (const CRv3UpdatorDlg* closing = dialog.load()) {
+        const RunRecord last = closing->core.LastRun();
+        std::lock_guard<std::mutex> guard(lock);
+        closedRun = last;
+    }
     dialog = nullptr;
     std::lock_guard<std::mutex> guard(lock);
     window.reset();

@@ -23,6 +23,7 @@
 
 #include "platform/framework_host.h"
 #include "platform/framework_window.h"
+#include "update/run_record.h"
 
 namespace vkt3 {
 
@@ -108,6 +109,9 @@ class CUpdaterSession {
     // A control of the updater window as it is now; none when the window has no such control
     // (or no window is there yet).
     std::optional<ControlState> Control(int controlId) const;
+    // How the window's latest run ended, or how far it is; once the window has gone, how its
+    // last run ended (cancelled, when the window closed during it). None before the window.
+    std::optional<RunRecord> LastRun() const;
 
   private:
     // The host the application runs on: hands every call on to the session's host and tells
@@ -150,6 +154,7 @@ class CUpdaterSession {
     std::shared_ptr<CDialogWindow> window;  // under lock
     bool shown = false;                     // under lock
     std::vector<ControlState> controls;     // under lock
+    std::optional<RunRecord> closedRun;     // under lock: the window's last, once it has gone
 };
 
 }  // namespace vkt3

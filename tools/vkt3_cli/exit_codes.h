@@ -1,10 +1,8 @@
 // The exit status of vkt3-cli: one code per kind of outcome, so that a script can tell a
-// missing device from a device that refused the update; and for each error the window shows,
-// a line in plain words on what failed and what to do next.
+// missing device from a device that refused the update.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace vkt3 {
 
@@ -24,21 +22,11 @@ enum ExitCode : int {
     kExitTerminated = 143,     // SIGTERM; likewise
 };
 
-// The exit code for the text of an error box that the updater window showed.
-int ExitCodeForErrorText(std::string_view text);
-
-// What the run had reached when an error box came, for the advice below.
-struct RunPoint {
-    bool update = false;     // an update, not a version check
-    std::string statusLine;  // the window's status line, e.g. "Data transmit  75776 / 1048576 "
-};
-
-// One line in plain words after an error box's text: which step failed and what to do next.
-// Empty for a text the window does not show.
-std::string AdviceForErrorText(std::string_view text, const RunPoint& point);
-
 // The table of exit codes, and what each "Time out error(n)" means, for --help.
 std::string ExitCodeHelp();
 std::string TimeoutHelp();
+
+// A time-out of the updater in words: "30 s".
+std::string SecondsText(unsigned milliseconds);
 
 }  // namespace vkt3

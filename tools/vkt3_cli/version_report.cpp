@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "update/component_table.h"
-#include "update/firmware_image.h"
 
 namespace vkt3 {
 namespace {
@@ -13,15 +12,6 @@ std::string_view Trim(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string CarriedVersion(std::string_view label) {
-    for (const ComponentRow& row : ComponentTable) {
-        if (row.reportLabel != label) continue;
-        const std::optional<FirmwareImage> image = LocateImage(row.imageId);
-        if (image) return std::string(Trim(VersionTag(*image)));
-    }
-    return {};
 }
 
 // The numbers of a version, or none when it is not one.
@@ -48,23 +38,14 @@ std::optional<std::vector<long>> Numbers(std::string_view text) {
 
 }  // namespace
 
-std::vector<ComponentVersion> ParseVersionReport(std::string_view report) {
+std::vector<ComponentVersion> ReportedComponents(const RunRecord& run) {
     std::vector<ComponentVersion> components;
-    while (!report.empty()) {
-        const std::size_t end = report.find('\n');
-        const std::string_view line = report.substr(0, end);
-        report = end == std::string_view::npos ? std::string_view() : report.substr(end + 1);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        ComponentVersion component;
-        component.name = std::string(Trim(line.substr(0, colon)));
-        std::string_view value = Trim(line.substr(colon + 1));
-        if (const std::size_t arrow = value.find("->"); arrow != std::string_view::npos) {
-            value = Trim(value.substr(0, arrow));
-        }
-        component.device = std::string(value);
-        component.carried = CarriedVersion(component.name);
-        components.push_back(component);
+    for (int i = 0; i < kComponentCount; ++i) {
+        if (ComponentTable[i].reportLabel.empty()) continue;
+        const ComponentVersions& versions = run.versions[i];
+        components.push_back({std::string(ComponentTable[i].reportLabel),
+                              std::string(Trim(versions.device)),
+                              std::string(Trim(versions.carried)), versions.planned});
     }
     return components;
 }
@@ -83,7 +64,7 @@ int CompareVersions(std::string_view a, std::string_view b) {
 
 const ComponentVersion* MainComponent(const std::vector<ComponentVersion>& components) {
     for (const ComponentVersion& component : components) {
-        if (component.name == "MAIN") return &component;
+        if (component.planned) return &component;
     }
     return nullptr;
 }

@@ -12,7 +12,6 @@
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 #include "emulator/flash_memory.h"
-#include "hosts/console/json_text.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "tools/session/updater_session.h"
@@ -21,6 +20,7 @@
 #include "tools/vkt3_cli/file_replace.h"
 #include "tools/vkt3_cli/port_choice.h"
 #include "tools/vkt3_cli/port_list.h"
+#include "tools/vkt3_cli/run_result.h"
 #include "tools/vkt3_cli/version_report.h"
 #include "update/update_plan.h"
 
@@ -61,32 +61,6 @@ ConsoleStyle StyleFor(const CliOptions& options) {
     if (options.json) return ConsoleStyle::kJson;
     if (options.quiet) return ConsoleStyle::kQuiet;
     return CConsoleHost::DefaultStyle(stdout);
-}
-
-const char* OutcomeName(int code) {
-    switch (code) {
-        case kExitSuccess:
-            return "success";
-        case kExitNoDevice:
-            return "no-device";
-        case kExitTimeout:
-            return "time-out";
-        case kExitDeviceError:
-            return "device-error";
-        case kExitWrongDevice:
-            return "wrong-device";
-        case kExitNotInUpdateMode:
-            return "not-in-update-mode";
-        case kExitNoInstanceSlot:
-            return "no-instance-slot";
-        case kExitDeclined:
-            return "declined";
-        case kExitInterrupted:
-        case kExitTerminated:
-            return "interrupted";
-        default:
-            return "failure";
-    }
 }
 
 }  // namespace
@@ -136,18 +110,13 @@ int CWindowSession::WriteFlash() {
     return 0;
 }
 
-// The outcome in words after the window's own texts, and as the last JSON object.
+// The outcome in words after the window's own texts, and as the last JSON object, from the
+// record of the run that decided it.
 void CWindowSession::Finish(int code) {
     host.EndStatusLine();
-    const std::string error = host.ErrorShown() ? host.FirstErrorText() : std::string();
-    std::string advice;
-    if (!error.empty()) {
-        RunPoint point;
-        point.update = options.command == CliCommand::kUpdate;
-        point.statusLine = host.StatusAtError();
-        advice = AdviceForErrorText(error, point);
-        if (!advice.empty()) host.PrintLine(stderr, "vkt3-cli: " + advice);
-    }
+    const std::string advice =
+        lastRun ? AdviceForRun(*lastRun, options.command == CliCommand::kUpdate) : std::string();
+    if (!advice.empty()) host.PrintLine(stderr, "vkt3-cli: " + advice);
     if (code == kExitInterrupted || code == kExitTerminated) {
         const char* name = code == kExitInterrupted ? "SIGINT" : "SIGTERM";
         std::string line = std::string("vkt3-cli: stopped by ") + name + "; the window was closed.";
@@ -164,27 +133,7 @@ void CWindowSession::Finish(int code) {
         host.PrintLine(stdout, completed != nullptr ? completed : "");
     }
     if (host.Style() == ConsoleStyle::kJson) {
-        std::string result = "{\"event\":\"result\",\"outcome\":" + JsonString(OutcomeName(code)) +
-                             ",\"exit_code\":" + std::to_string(code);
-        if (!error.empty()) result += ",\"error\":" + JsonString(error);
-        if (!advice.empty()) result += ",\"advice\":" + JsonString(advice);
-        if (options.command == CliCommand::kVersion && host.ReportShown()) {
-            const std::vector<ComponentVersion> components =
-                ParseVersionReport(PlainLines(host.ReportText()));
-            std::string list;
-            for (const ComponentVersion& component : components) {
-                list += std::string(list.empty() ? "" : ",") +
-                        "{\"name\":" + JsonString(component.name) +
-                        ",\"device\":" + JsonString(component.device) +
-                        ",\"carried\":" + JsonString(component.carried) + "}";
-            }
-            const ComponentVersion* main = MainComponent(components);
-            const bool available =
-                main != nullptr && CompareVersions(main->device, main->carried) < 0;
-            result += ",\"components\":[" + list +
-                      "],\"update_available\":" + (available ? "true" : "false");
-        }
-        host.PrintLine(stdout, result + "}");
+        host.PrintLine(stdout, ResultJson(code, lastRun, options.command));
     }
     std::fflush(stdout);
 }
@@ -338,10 +287,8 @@ int CWindowSession::CheckBeforeWriting(CUpdaterSession& session) {
     host.SetSilent(true);
     const int checked = RunButton(session, kVersionCheckId);
     host.SetSilent(false);
-    if (checked != kExitSuccess) return checked;
-    const std::vector<ComponentVersion> components =
-        ParseVersionReport(PlainLines(host.ReportText()));
-    host.ForgetBoxes();
+    if (checked != kExitSuccess || !lastRun) return checked;
+    const std::vector<ComponentVersion> components = ReportedComponents(*lastRun);
     const ComponentVersion* main = MainComponent(components);
     if (main == nullptr) return -1;
     const int order = CompareVersions(main->device, main->carried);
@@ -375,39 +322,30 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT comm
         ExplainNoDevice(found);
         return kExitNoDevice;
     }
+    const std::uint32_t before = session.LastRun().value_or(RunRecord{}).number;
     if (!(commandId != 0 ? session.Command(commandId) : session.Click(controlId))) {
         return kExitFailure;
     }
     // The handler opens the ports and starts the worker, or says why it could not; once the
     // window is idle again, busy tells which.
     session.WaitIdle(60s);
-    if (!session.WaitUntil([&] { return host.ErrorShown() || !session.RunUnderWay(); })) {
+    if (!session.WaitUntil([&] { return !session.RunUnderWay(); })) {
         return kExitInterrupted;
     }
 
-    if (host.ErrorShown()) return ExitCodeForErrorText(host.FirstErrorText());
-    const CRv3UpdatorDlg* dialog = session.Dialog();
-    const VerifyOutcome verified =
-        dialog != nullptr ? dialog->core.LastVerifyOutcome() : VerifyOutcome{};
-    if (verified.state == VerifyOutcome::State::kDiffers) {
-        std::fprintf(stderr, "vkt3-cli: %s%s\n", DescribeVerifyOutcome(verified).c_str(),
-                     options.command == CliCommand::kUpdate
+    const std::optional<RunRecord> run = session.LastRun();
+    if (!run || run->number == before || run->outcome == RunOutcome::kUnderWay) {
+        std::fprintf(stderr, "vkt3-cli: the run ended without a result.\n");
+        return kExitFailure;
+    }
+    lastRun = run;
+    if (run->failure == FailureKind::kDiffers) {
+        std::fprintf(stderr, "vkt3-cli: %s%s\n", DescribeVerifyOutcome(run->verify).c_str(),
+                     run->kind == RunKind::kUpdate
                          ? " No EndUpdate was sent; the device stays in its update mode."
                          : "");
-        return kExitVerifyFailed;
     }
-    if (options.command == CliCommand::kVerify &&
-        verified.state == VerifyOutcome::State::kIdentical) {
-        return kExitSuccess;
-    }
-    const char* completed = FindString(static_cast<int>(kUpdateCompletedTextId));
-    if (controlId == kExecuteId && completed != nullptr &&
-        session.Control(kStatusLineId).value_or(ControlState{}).text == completed) {
-        return kExitSuccess;
-    }
-    if (controlId == kVersionCheckId && host.ReportShown()) return kExitSuccess;
-    std::fprintf(stderr, "vkt3-cli: the run ended without a result.\n");
-    return kExitFailure;
+    return ExitCodeForRun(*run);
 }
 
 }  // namespace vkt3

@@ -1,17 +1,19 @@
 // One run of the updater window for vkt3-cli's update, version, verify and ports commands. The
 // application starts on the console host as it would on a desktop (instance slot, start-up
 // box, device discovery); the session presses the button that the command stands for, waits
-// until the run has ended, and closes the window as with "Exit". What the window showed
-// becomes the exit status.
+// until the run has ended, and closes the window as with "Exit". The run's record becomes the
+// exit status.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "emulator/emulated_device.h"
 #include "platform/midi/driver.h"
 #include "tools/vkt3_cli/cli_host.h"
 #include "tools/vkt3_cli/cli_options.h"
 #include "tools/vkt3_cli/message_trace.h"
+#include "update/run_record.h"
 
 namespace vkt3 {
 
@@ -48,6 +50,7 @@ class CWindowSession {
     std::unique_ptr<CEmulatedDevice> device;
     std::unique_ptr<CMidiDriver> chosenPorts;  // --in-port and --out-port
     std::string portError;                     // why they could not be used
+    std::optional<RunRecord> lastRun;          // the latest run the session pressed for
 };
 
 }  // namespace vkt3

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/rv3_updator_app.h"
@@ -26,6 +27,7 @@
 #include "resources/firmware_catalog.h"
 #include "tools/session/updater_session.h"
 #include "update/component_table.h"
+#include "update/run_record.h"
 
 // The JavaScript inside EM_ASM names its arguments $0, $1, ...
 #pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"
@@ -50,6 +52,35 @@ std::string FlashDigest(const vkt3::CEmulatedDevice& device) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
+}
+
+// A run's record as the page reads it.
+std::string RunRecordJson(const vkt3::RunRecord& run) {
+    using vkt3::JsonString;
+    std::string json = "{\"number\":" + std::to_string(run.number) +
+                       ",\"kind\":" + JsonString(vkt3::RunKindName(run.kind)) +
+                       ",\"outcome\":" + JsonString(vkt3::RunOutcomeName(run.outcome)) +
+                       ",\"failure\":" + JsonString(vkt3::FailureKindName(run.failure)) +
+                       ",\"timeout\":" + std::to_string(run.timeout) +
+                       ",\"textId\":" + std::to_string(run.textId) +
+                       ",\"step\":" + JsonString(vkt3::RunStepName(run.step)) +
+                       ",\"request\":" + std::to_string(run.request) +
+                       ",\"requests\":" + std::to_string(run.requests) +
+                       ",\"tries\":" + std::to_string(run.tries) + ",\"versions\":[";
+    for (int i = 0; i < vkt3::kComponentCount; ++i) {
+        const vkt3::ComponentVersions& versions = run.versions[i];
+        json += std::string(i == 0 ? "" : ",") + "{\"device\":" + JsonString(versions.device) +
+                ",\"carried\":" + JsonString(versions.carried) +
+                ",\"planned\":" + (versions.planned ? "true" : "false") + "}";
+    }
+    json += "],\"counts\":{";
+    for (int step = 0; step < vkt3::kRunStepCount; ++step) {
+        json += std::string(step == 0 ? "" : ",") +
+                JsonString(vkt3::RunStepName(static_cast<vkt3::RunStep>(step))) +
+                ":{\"resends\":" + std::to_string(run.counts[step].resends) +
+                ",\"failedReplies\":" + std::to_string(run.counts[step].failedReplies) + "}";
+    }
+    return json + "}}";
 }
 
 void TellPageEnded(int status) {
@@ -140,6 +171,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE void vkt3_web_cable_send(const std::uint8_t* byt
     if (CEmulatedCable* cable = CEmulatedCable::current.load()) {
         cable->Send(bytes, static_cast<std::size_t>(length));
     }
+}
+
+// How the window's latest run ended (RunRecordJson), or null before the first run. The caller
+// frees the text.
+extern "C" EMSCRIPTEN_KEEPALIVE char* vkt3_web_last_run() {
+    const vkt3::CUpdaterSession* session = currentSession.load();
+    const std::optional<vkt3::RunRecord> run =
+        session != nullptr ? session->LastRun() : std::nullopt;
+    if (!run || run->number == 0) return nullptr;
+    return strdup(RunRecordJson(*run).c_str());
 }
 
 // 1 while an update or a version check is under way, so that the page can ask before it

@@ -448,6 +448,17 @@
     }
   }
 
+  // How the window's latest run ended, as the updater records it: kind, outcome, failure, step,
+  // request and tries, versions and counts per step (tools/web/main.cpp); null before the first.
+  function lastRun() {
+    if (!programReady) return null;
+    const pointer = Module._vkt3_web_last_run();
+    if (!pointer) return null;
+    const text = Module.UTF8ToString(pointer);
+    Module._free(pointer);
+    return JSON.parse(text);
+  }
+
   // True while an update or a version check is under way.
   function runUnderWay() {
     return programReady && Module._vkt3_web_run_under_way() === 1;
@@ -460,7 +471,8 @@
   });
 
   const page = {
-    fromProgram, emulatedFlash, runUnderWay, cable, cableReceived, exitCode: null, ready: false,
+    fromProgram, emulatedFlash, lastRun, runUnderWay, cable, cableReceived, exitCode: null,
+    ready: false,
   };
   globalThis.vkt3Page = page;
 
