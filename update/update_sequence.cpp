@@ -136,8 +136,14 @@ int CUpdaterCore::EraseRegionStep(std::int32_t regionAddress, std::int32_t regio
             if (reply.status == kReplyCancelled) {
                 return -1;
             }
-            record.FailedReply();
-            if (errorReplies++ > 5) {
+            // Error replies that came faster than they were taken arrive behind one signal:
+            // each of them counts.
+            const int errors = std::max(1, reply.seen.count);
+            for (int error = 0; error < errors; ++error) {
+                record.FailedReply();
+            }
+            errorReplies += errors;
+            if (errorReplies > 6) {
                 FailStep(kTransferErrorTextId);
                 return -1;
             }
