@@ -20,6 +20,7 @@
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
 #include "tests/support/driver_forwarder.h"
+#include "tests/support/test_seams.h"
 
 namespace vkt3 {
 
