@@ -57,7 +57,7 @@ StreamResult StreamToDevice(const TimingModel& timing,
                             const std::vector<std::vector<std::uint8_t>>& messages,
                             double pauseMs) {
     StreamResult result;
-    VirtualBus().ResetForTest();
+    VirtualBus().Clear();
     DeviceOptions options;
     options.timing = timing;
     // MAIN starts unlike the image, so that only a complete stream leaves the image there.
@@ -94,7 +94,7 @@ StreamResult StreamToDevice(const TimingModel& timing,
     result.log = device.Log().Entries();
     result.imageWritten = device.HoldsImage(kMainImageId, 0x140000);
     plugged.Unplug();
-    VirtualBus().ResetForTest();
+    VirtualBus().Clear();
     return result;
 }
 

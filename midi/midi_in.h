@@ -54,8 +54,6 @@ class CMidiIn {
                              DWORD_PTR param2);
 
     bool IsStarted() const { return started.load() != 0; }
-    // The driver's handle while started (for diagnostics and tests).
-    HMIDIIN Handle() const { return handle; }
 
     // The input device index that Start opens; written by the window before Start.
     std::atomic<int> deviceIndex;

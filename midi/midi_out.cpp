@@ -143,9 +143,4 @@ bool CMidiOut::IsOpen() {
     return handle != nullptr;
 }
 
-int CMidiOut::DeviceIndex() {
-    std::lock_guard<std::mutex> guard(lock);
-    return deviceIndex;
-}
-
 }  // namespace vkt3

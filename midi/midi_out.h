@@ -30,7 +30,6 @@ class CMidiOut {
     int SendLongMessage(MIDIHDR* header);
 
     bool IsOpen();
-    int DeviceIndex();
 
     // Milliseconds allowed beyond the message's own time at 3125 bytes per second before a send
     // that the driver never completes is abandoned.

@@ -1,11 +1,10 @@
 #include "platform/sync.h"
 
-#include <atomic>
 #include <cerrno>
 #include <new>
-#include <system_error>
 #include <thread>
 
+#include "platform/thread_start.h"
 #include "platform/time_scale.h"
 
 #ifdef __linux__
@@ -144,43 +143,28 @@ class CWinThread {
 
 namespace {
 
-std::atomic<int> failingThreadStarts{0};
-
-bool TakeInjectedThreadFailure() {
-    int remaining = failingThreadStarts.load();
-    while (remaining > 0) {
-        if (failingThreadStarts.compare_exchange_weak(remaining, remaining - 1)) {
-            return true;
-        }
-    }
-    return false;
+void RunThread(void* thread) {
+    auto* started = static_cast<CWinThread*>(thread);
+    started->Run();
+    delete started;
 }
 
 }  // namespace
 
 CWinThread* AfxBeginThread(AFX_THREADPROC function, LPVOID parameter, int priority,
                            UINT /*stackSize*/, DWORD /*createFlags*/, void* /*security*/) {
-    if (function == nullptr || TakeInjectedThreadFailure()) {
+    if (function == nullptr) {
         return nullptr;
     }
     auto* thread = new (std::nothrow) CWinThread(function, parameter, priority);
     if (thread == nullptr) {
         return nullptr;
     }
-    try {
-        std::thread([thread] {
-            thread->Run();
-            delete thread;
-        }).detach();
-    } catch (const std::system_error&) {
+    if (!vkt3::StartSystemThread(RunThread, thread)) {
         delete thread;
         return nullptr;
     }
     return thread;
-}
-
-void vkt3::FailNextThreadStartsForTest(int count) {
-    failingThreadStarts.store(count > 0 ? count : 0);
 }
 
 #ifndef _WIN32

@@ -65,11 +65,6 @@ CWinThread* AfxBeginThread(AFX_THREADPROC function, LPVOID parameter,
                            int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
                            DWORD createFlags = 0, void* security = nullptr);
 
-namespace vkt3 {
-// Makes the next `count` thread starts fail (tests of the "cannot start a thread" path).
-void FailNextThreadStartsForTest(int count);
-}  // namespace vkt3
-
 #ifndef _WIN32
 // Pauses the calling thread for about that many milliseconds, times the time scale.
 void Sleep(DWORD milliseconds);

@@ -11,7 +11,7 @@ std::atomic<double> timeScale{1.0};
 
 }  // namespace
 
-void SetTimeScaleForTest(double factor) {
+void SetTimeScale(double factor) {
     // A negative or non-finite factor would turn every pause into nonsense; keep 1.0 then.
     timeScale.store(std::isfinite(factor) && factor >= 0.0 ? factor : 1.0);
 }

@@ -1,6 +1,7 @@
 // One process-wide factor applied to every pause and every finite wait of the platform layer.
-// The shipped program never changes it (1.0); tests set it so that time-out paths run in
-// milliseconds while the program keeps its real time-outs.
+// The updater itself never changes it (1.0). The command line's emulated device sets it
+// (--emulate-time-scale) so that time-out paths can be reached in milliseconds while the
+// program keeps its real time-outs.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,8 @@
 
 namespace vkt3 {
 
-void SetTimeScaleForTest(double factor);
+// A negative or non-finite factor keeps 1.0.
+void SetTimeScale(double factor);
 double TimeScale();
 
 // A duration of `milliseconds` of program time, in real time.

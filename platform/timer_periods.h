@@ -1,8 +1,9 @@
 // Our own timer resolution calls (timeGetDevCaps, timeBeginPeriod, timeEndPeriod), which keep
 // an account of the requests instead of changing a clock. Off Windows they are the calls
 // themselves: sleeps there already last about a millisecond, so a request changes nothing.
-// On Windows only test builds link them in place of WinMM's, so that a test sees what a run
-// asked for and whether it gave it back; the shipped program calls the system's.
+// On Windows only test builds link them in place of WinMM's; the shipped program calls the
+// system's. What a run asked for and whether it gave it back is read below, from the library
+// vkt3_timer_account, which the tests and the Windows test build link and no shipped program.
 #pragma once
 
 #include <functional>

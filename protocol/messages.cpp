@@ -44,12 +44,12 @@ namespace {
 // The mutable templates start from their constant images; done at static initialisation so
 // they are ready before any thread exists.
 const bool templatesReady = [] {
-    ResetProtocolStateForTest();
+    InitProtocolState();
     return true;
 }();
 }  // namespace
 
-void ResetProtocolStateForTest() {
+void InitProtocolState() {
     TxGuard guard(txLock);
     modelId = kInitialModelId;
     std::memcpy(hostIdentityReplyTemplate, kHostIdentityReplyStart, sizeof kHostIdentityReplyStart);

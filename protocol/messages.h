@@ -75,8 +75,8 @@ std::int32_t AssembleWriteBlock(std::uint8_t model, const std::uint8_t* data, st
 std::int32_t AssembleEraseRegion(std::uint8_t model, std::int32_t address, std::int32_t size);
 std::int32_t AssembleReadMemory(std::uint8_t model, std::int32_t address, std::int32_t length);
 
-// Restores modelId and the templates to their start values. For tests that need a fresh
-// process state inside one process.
-void ResetProtocolStateForTest();
+// Gives modelId and the templates their start values. Done once at static initialisation,
+// before any thread exists; the process keeps what a run adopts from then on.
+void InitProtocolState();
 
 }  // namespace vkt3

@@ -4,9 +4,10 @@
 #include "platform/midi/driver.h"
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 #include "platform/midi/engine.h"
-#include "platform/midi/virtual/transport.h"
 
 #ifdef _WIN32
 #define VKT3_DRIVER_CALL WINAPI
@@ -19,6 +20,19 @@ namespace vkt3 {
 namespace {
 
 std::atomic<CMidiDriver*> currentDriver{nullptr};
+
+// A MIDI system without ports.
+class CNoPorts final : public CMidiTransport {
+  public:
+    UINT PortCount(MidiDirection) override { return 0; }
+    bool PortName(MidiDirection, UINT, std::string&) override { return false; }
+    MMRESULT OpenOutput(UINT, CMidiOutputEvents&, std::unique_ptr<CMidiOutputPort>&) override {
+        return MMSYSERR_BADDEVICEID;
+    }
+    MMRESULT OpenInput(UINT, CMidiInputEvents&, std::unique_ptr<CMidiInputPort>&) override {
+        return MMSYSERR_BADDEVICEID;
+    }
+};
 
 }  // namespace
 
@@ -33,7 +47,7 @@ CMidiDriver& CurrentMidiDriver() {
 
 CMidiDriver& DefaultMidiDriver() {
     // Never destroyed: a driver thread that ends late must still find it.
-    static CMidiPortEngine* engine = new CMidiPortEngine(VirtualBus());
+    static CMidiPortEngine* engine = new CMidiPortEngine(std::make_unique<CNoPorts>());
     return *engine;
 }
 

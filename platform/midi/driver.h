@@ -50,11 +50,13 @@ class CMidiDriver {
     }
 };
 
-// Makes `driver` carry the driver functions from now on; null restores the default, the port
-// engine over the in-process virtual bus. The driver is not owned and must outlive its use.
+// Makes `driver` carry the driver functions from now on; null restores the default. The
+// driver is not owned and must outlive its use.
 void SetMidiDriver(CMidiDriver* driver);
 CMidiDriver& CurrentMidiDriver();
-// The port engine over the in-process virtual bus; never destroyed.
+// The driver of a program that has opened no MIDI system: no port in either direction, so
+// every open fails with MMSYSERR_BADDEVICEID, as WinMM on a machine without MIDI devices.
+// Never destroyed.
 CMidiDriver& DefaultMidiDriver();
 
 }  // namespace vkt3

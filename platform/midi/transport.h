@@ -25,7 +25,7 @@ class CMidiOutputEvents {
     virtual ~CMidiOutputEvents() = default;
     // The transport has finished with the message it was given under `token`.
     virtual void SendDone(std::uint64_t token) = 0;
-    // The transport has closed the port on its own (a test resetting the in-process bus): no
+    // The transport has closed the port on its own (the in-process bus being cleared): no
     // event follows, and the engine forgets the handle without callbacks.
     virtual void Withdrawn() = 0;
 };

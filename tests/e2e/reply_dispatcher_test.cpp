@@ -20,6 +20,7 @@
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
 #include "tests/support/driver_forwarder.h"
+#include "tests/support/test_seams.h"
 
 namespace vkt3 {
 namespace {

@@ -21,6 +21,7 @@
 #include "hosts/headless/headless_host.h"
 #include "resources/resource_ids.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_seams.h"
 #include "tools/session/updater_session.h"
 
 namespace vkt3 {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/support/test_seams.h"
+
 namespace vkt3 {
 namespace {
 

@@ -20,6 +20,7 @@
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
 #include "tests/support/driver_forwarder.h"
+#include "tests/support/test_seams.h"
 
 namespace vkt3 {
 
@@ -89,21 +90,24 @@ TEST_F(MidiPortsTest, OutputOpenReusesAndSwitchesHandles) {
     EXPECT_EQ(out.Open(4), 1);
     EXPECT_EQ(Calls(MidiCall::OutClose), 1);
     EXPECT_EQ(Calls(MidiCall::OutOpen), 2);
-    EXPECT_EQ(out.DeviceIndex(), 4);
+    ASSERT_EQ(Send(out, {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}), 1);
+    ASSERT_TRUE(WaitForReceived(1));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(received.front().first, 4) << "the port sends on the device it switched to";
+    }
     EXPECT_EQ(out.Close(), 1);
     EXPECT_EQ(out.Close(), 0) << "second close finds the port closed";
     EXPECT_EQ(Calls(MidiCall::OutClose), 2);
 }
 
-TEST_F(MidiPortsTest, FailedOpenKeepsIndexAndLeavesPortClosed) {
+TEST_F(MidiPortsTest, FailedOpenLeavesPortClosed) {
     AttachRecorder(2);
     CMidiOut out;
     MidiFaults().FailNextCalls(MidiCall::OutOpen, 1, MMSYSERR_ALLOCATED);
     EXPECT_EQ(out.Open(1), 0);
     EXPECT_FALSE(out.IsOpen());
-    EXPECT_EQ(out.DeviceIndex(), 1);
     EXPECT_EQ(out.Open(-1), 0) << "no selection opens no device on the bus";
-    EXPECT_EQ(out.DeviceIndex(), -1);
     EXPECT_EQ(out.Close(), 0);
     EXPECT_EQ(Calls(MidiCall::OutClose), 0);
     EXPECT_EQ(out.Open(1), 1) << "the user may try again";
@@ -423,26 +427,35 @@ TEST_F(MidiInTest, NoMessageWaitsUncounted) {
     EXPECT_EQ(got, kMessages);
 }
 
-// A buffer that comes back empty while the port is not stopping goes back to the driver, so
-// the port keeps hearing the device.
-TEST_F(MidiInTest, EmptyBufferOutsideStopIsGivenBack) {
-    CMidiIn in;
-    ASSERT_EQ(in.Start(), 1);
-    ASSERT_EQ(midiInReset(in.Handle()), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiInStart(in.Handle()), MMSYSERR_NOERROR);
-    FromDevice({0xF0, 0x42, 0xF7});
-    EXPECT_EQ(Take(in), (Bytes{0xF0, 0x42, 0xF7}));
-}
-
-// The bus, except that a start fails when told to, and so does every reset after it: the undo
-// of the failed start then leaves the buffer with the driver. Remembers the handle it opened.
-class CStartUndoFailsBackend final : public CDriverForwarder {
+// The bus, remembering the input handle it opened last.
+class COpenedInputBackend : public CDriverForwarder {
   public:
     MMRESULT InOpen(HMIDIIN* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
         const MMRESULT result = driver.InOpen(h, id, cb, inst, flags);
         opened = *h;
         return result;
     }
+
+    HMIDIIN opened = nullptr;
+};
+
+// A buffer that comes back empty while the port is not stopping goes back to the driver, so
+// the port keeps hearing the device.
+TEST_F(MidiInTest, EmptyBufferOutsideStopIsGivenBack) {
+    COpenedInputBackend backend;
+    SetMidiDriver(&backend);
+    CMidiIn in;
+    ASSERT_EQ(in.Start(), 1);
+    ASSERT_EQ(midiInReset(backend.opened), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(backend.opened), MMSYSERR_NOERROR);
+    FromDevice({0xF0, 0x42, 0xF7});
+    EXPECT_EQ(Take(in), (Bytes{0xF0, 0x42, 0xF7}));
+}
+
+// The bus, except that a start fails when told to, and so does every reset after it: the undo
+// of the failed start then leaves the buffer with the driver.
+class CStartUndoFailsBackend final : public COpenedInputBackend {
+  public:
     MMRESULT InStart(HMIDIIN h) override {
         if (failStart) {
             startFailed = true;
@@ -452,7 +465,6 @@ class CStartUndoFailsBackend final : public CDriverForwarder {
     }
     MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : driver.InReset(h); }
 
-    HMIDIIN opened = nullptr;
     bool failStart = false;
     bool startFailed = false;
 };
@@ -469,17 +481,17 @@ TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
     };
     const Case cases[] = {
         {"stop fails",
-         [](CMidiIn& in, CStartUndoFailsBackend&) {
+         [](CMidiIn& in, CStartUndoFailsBackend& backend) {
              EXPECT_EQ(in.Start(), 1);
-             const HMIDIIN handle = in.Handle();
+             const HMIDIIN handle = backend.opened;
              MidiFaults().FailNextCalls(MidiCall::InStop, 1, MMSYSERR_ERROR);
              in.Stop();
              return handle;
          }},
         {"reset fails",
-         [](CMidiIn& in, CStartUndoFailsBackend&) {
+         [](CMidiIn& in, CStartUndoFailsBackend& backend) {
              EXPECT_EQ(in.Start(), 1);
-             const HMIDIIN handle = in.Handle();
+             const HMIDIIN handle = backend.opened;
              MidiFaults().FailNextCalls(MidiCall::InReset, 1, MMSYSERR_ERROR);
              in.Stop();
              return handle;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/time_scale.h"
+#include "tests/support/test_seams.h"
 
 namespace vkt3 {
 

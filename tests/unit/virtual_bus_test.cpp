@@ -20,6 +20,7 @@
 #include "platform/mmsystem_api.h"
 #include "platform/sync.h"
 #include "platform/time_scale.h"
+#include "tests/support/test_seams.h"
 
 namespace vkt3 {
 
@@ -1040,7 +1041,7 @@ TEST_F(VirtualBusTest, NoDriverThreadOutlivesItsHandle) {
     bus.AttachDevice({"C"}, {"C"});
     HMIDIOUT leftOpen = nullptr;
     ASSERT_EQ(midiOutOpen(&leftOpen, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    bus.ResetForTest();
+    bus.Clear();
     EXPECT_EQ(ThreadsSettledAt(baseline), baseline);
     EXPECT_EQ(midiOutGetNumDevs(), 0u);
 }

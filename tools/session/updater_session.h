@@ -42,8 +42,9 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
                const std::function<bool()>& stop = {});
 
 struct SessionOptions {
-    // Plugged in when the updater window is created; null: none (the system's MIDI, or a
-    // device that the caller plugs in itself).
+    // Plugged into the in-process bus when the updater window is created, for the driver the
+    // caller has installed over it (VirtualBusDriver, or the tests' fault transport); null:
+    // none (the system's MIDI, or a device that the caller plugs in itself).
     CEmulatedDevice* device = nullptr;
     // Then called on the window's thread, before the window's initialisation.
     std::function<void(CRv3UpdatorDlg& window)> onUpdaterWindow;

@@ -1,7 +1,6 @@
 // vkt3-cli: the updater for scripts, service benches and machines without a display.
 #include <cstdio>
 
-#include "platform/time_scale.h"
 #include "tools/vkt3_cli/all_devices.h"
 #include "tools/vkt3_cli/cli_options.h"
 #include "tools/vkt3_cli/exit_codes.h"
@@ -15,8 +14,6 @@ int main(int argc, char** argv) {
         return vkt3::ExportImage(options.imageId, options.output, stdout, stderr);
     }
     if (options.all) return vkt3::UpdateAll(argc, argv, options);
-    // Only with --emulate: the emulated device's --emulate-time-scale.
-    if (options.emulate) vkt3::SetTimeScaleForTest(options.timeScale);
     vkt3::CWindowSession session(options);
     return session.Run();
 }

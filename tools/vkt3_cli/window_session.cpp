@@ -12,6 +12,8 @@
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 #include "emulator/flash_memory.h"
+#include "platform/midi/virtual/transport.h"
+#include "platform/time_scale.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "tools/session/updater_session.h"
@@ -71,7 +73,7 @@ CWindowSession::CWindowSession(const CliOptions& options)
 }
 
 CWindowSession::~CWindowSession() {
-    if (systemMidi != nullptr) SetMidiDriver(nullptr);
+    if (systemMidi != nullptr || device != nullptr) SetMidiDriver(nullptr);
 }
 
 int CWindowSession::Run() {
@@ -139,7 +141,12 @@ void CWindowSession::Finish(int code) {
 }
 
 int CWindowSession::RunWindow() {
-    if (!options.emulate) {
+    if (options.emulate) {
+        // The emulated device is plugged into the in-process bus, and --emulate-time-scale
+        // times the whole program.
+        SetMidiDriver(&VirtualBusDriver());
+        SetTimeScale(options.timeScale);
+    } else {
         std::string why;
         systemMidi = CreateSystemMidiDriver(options.midiApi, "vkt3-cli", &why);
         if (systemMidi == nullptr) {

@@ -10,6 +10,7 @@
 
 #include "app/rv3_updator_app.h"
 #include "emulator/emulated_device.h"
+#include "platform/midi/virtual/transport.h"
 #include "tools/session/updater_session.h"
 #include "tools/vkt3_updater/demo_tour.h"
 #include "tools/vkt3_updater/desktop_program.h"
@@ -20,6 +21,7 @@ int main(int /*argc*/, char** argv) {
     // An older main firmware on the device, so the version report shows the update's effect.
     options.components[vkt3::kMainComponent].tag = std::string(vkt3::kOlderMainTag);
     vkt3::CEmulatedDevice device(options);
+    vkt3::SetMidiDriver(&vkt3::VirtualBusDriver());
     std::unique_ptr<vkt3::CDemoTour> tour;
     const char* shots = std::getenv("VKT3_DEMO_SHOTS");
 

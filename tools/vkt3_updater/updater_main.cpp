@@ -1,23 +1,14 @@
 // vkt3-updater: the updater on the Linux desktop, talking to the device through the system's
 // MIDI (the ALSA sequencer, or JACK).
-#include <memory>
-#include <string>
-
-#include "platform/midi/rtmidi/system_midi.h"
 #include "tools/vkt3_updater/desktop_program.h"
+#include "tools/vkt3_updater/updater_midi.h"
 
 int main(int /*argc*/, char** argv) {
-    std::string why;
-    std::unique_ptr<vkt3::CMidiDriver> midi = vkt3::CreateSystemMidiDriver(
-        vkt3::SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", &why);
-    if (midi != nullptr) vkt3::SetMidiDriver(midi.get());
-
+    vkt3::CUpdaterMidi midi;
     vkt3::DesktopRun run;
-    run.prepare = [&](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp&) {
+    run.prepare = [&midi](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp&) {
         // Without MIDI the window still opens, with nothing found; this says why.
-        if (midi == nullptr) host.SetNotice("No MIDI ports can be listed: " + why + ".");
+        if (!midi.Notice().empty()) host.SetNotice(midi.Notice());
     };
-    const int status = vkt3::RunDesktopProgram(argv[0], run);
-    vkt3::SetMidiDriver(nullptr);
-    return status;
+    return vkt3::RunDesktopProgram(argv[0], run);
 }

@@ -22,6 +22,7 @@
 #include "emulator/emulated_device.h"
 #include "emulator/timing_model.h"
 #include "hosts/win32/win32_host.h"
+#include "platform/midi/virtual/transport.h"
 #include "platform/timer_periods.h"
 #include "tools/session/updater_session.h"
 
@@ -84,6 +85,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         return 2;
     }
     vkt3::CEmulatedDevice device(options);
+    vkt3::SetMidiDriver(&vkt3::VirtualBusDriver());
 
     vkt3::CWin32Host host;
     vkt3::SessionOptions session;

@@ -23,6 +23,7 @@
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
 #include "hosts/web/web_host.h"
+#include "platform/midi/virtual/transport.h"
 #include "platform/midi/webmidi/transport.h"
 #include "resources/firmware_catalog.h"
 #include "tools/session/updater_session.h"
@@ -215,8 +216,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<vkt3::CMidiDriver> midi;
     if (emulated || cable) device = std::make_unique<vkt3::CEmulatedDevice>(options);
     if (emulated) {
-        // Plugged into the in-page bus, the drivers' default, when the window is created.
+        // Plugged into the in-page bus when the window is created.
         session.device = device.get();
+        vkt3::SetMidiDriver(&vkt3::VirtualBusDriver());
     } else {
         if (cable) {
             plugged = std::make_unique<vkt3::CBusDevice>(*device);

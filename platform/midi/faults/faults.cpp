@@ -38,7 +38,7 @@ void CMidiFaults::SetExtraCompletionDelayMs(double delayMs) {
 }
 
 void CMidiFaults::ResetForTest() {
-    VirtualBus().ResetForTest();
+    VirtualBus().Clear();
     transport.Clear();
     driver.Clear();
     SetMidiDriver(&driver);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/midi/engine.h"
 #include "platform/time_scale.h"
 
 namespace vkt3 {
@@ -146,13 +147,19 @@ class CVirtualBus::CInputPort final : public CMidiInputPort {
 CVirtualBus::CVirtualBus() = default;
 
 CVirtualBus::~CVirtualBus() {
-    ResetForTest();
+    Clear();
 }
 
 CVirtualBus& VirtualBus() {
     // Never destroyed: threads that end late must still find it.
     static CVirtualBus* bus = new CVirtualBus();
     return *bus;
+}
+
+CMidiDriver& VirtualBusDriver() {
+    // Never destroyed: a driver thread that ends late must still find it.
+    static CMidiPortEngine* engine = new CMidiPortEngine(VirtualBus());
+    return *engine;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,7 +308,7 @@ bool CVirtualBus::LocatePort(MidiDirection direction, UINT index, std::shared_pt
     return false;
 }
 
-void CVirtualBus::ResetForTest() {
+void CVirtualBus::Clear() {
     std::vector<CMidiOutputEvents*> outEvents;
     std::vector<CMidiInputEvents*> inEvents;
     std::vector<MidiDeviceReceiver> receivers;  // released after the lock

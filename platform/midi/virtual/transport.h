@@ -1,7 +1,7 @@
 // The in-process MIDI bus: a transport that behaves like a USB MIDI link, and the place where
 // virtual devices plug in. Tests, benchmarks, the demo and the command line's emulated device
 // attach devices with named ports; the updater's ports open them through the ordinary driver
-// functions (the port engine over this bus is the drivers' default).
+// functions once the port engine over this bus (VirtualBusDriver) is the current driver.
 //
 // "Input" ports are read by the host (device -> host), "output" ports are written by the host
 // (host -> device). Port indices: every port of that direction, in the order the devices
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/midi/driver.h"
 #include "platform/midi/transport.h"
 
 namespace vkt3 {
@@ -68,11 +69,11 @@ class CVirtualBus final : public CMidiTransport {
     bool SendToHost(int deviceId, int inputPortIndexOnDevice, std::vector<std::uint8_t> bytes,
                     double delayMs = 0.0);
 
-    // Withdraws every open port (the engine forgets its handles without callbacks), detaches
-    // every device and waits for every bus thread to end. Not to be called from a bus thread,
-    // nor while a host is in a driver call on another thread; headers the engine still held
-    // are left untouched (their owners may be gone).
-    void ResetForTest();
+    // Empties the bus: withdraws every open port (the engine forgets its handles without
+    // callbacks), detaches every device and waits for every bus thread to end. Not to be
+    // called from a bus thread, nor while a host is in a driver call on another thread;
+    // headers the engine still held are left untouched (their owners may be gone).
+    void Clear();
 
     // CMidiTransport
     UINT PortCount(MidiDirection) override;
@@ -113,7 +114,10 @@ class CVirtualBus final : public CMidiTransport {
     int liveThreads = 0;
 };
 
-// The process-wide bus, under the drivers' default engine.
+// The process-wide bus.
 CVirtualBus& VirtualBus();
+// The port engine over the process-wide bus: the driver of a program that talks to an
+// emulated device inside itself (install it with SetMidiDriver); never destroyed.
+CMidiDriver& VirtualBusDriver();
 
 }  // namespace vkt3
