@@ -90,7 +90,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
     options.device.components[kMainComponent].tag = std::string(kOlderMainTag);
     CUpdaterHarness harness(options);
     harness.Open();
-    if (harness.dialog == nullptr || !harness.host.IsEnabled(kExecute)) {
+    if (harness.dialog == nullptr || !harness.host.IsEnabled(kExecuteId)) {
         return result;
     }
     harness.dialog->core.SetVerifyOptions({verify, kVerifyPieceSize});
@@ -105,7 +105,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
     const std::size_t since = harness.host.EventCount();
     const double cpuStart = ProcessCpuMs();
     const auto start = Clock::now();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     const bool ended = harness.WaitForRunEnd(std::chrono::minutes(3));
     result.runMs = Milliseconds(Clock::now() - start);
     result.cpuMs = ProcessCpuMs() - cpuStart;

@@ -12,7 +12,6 @@ const {
   ids, openPage, waitForUpdaterWindow, answerBox, click, control, withBrowser,
 } = require(path.join(__dirname, '../tests/web/support'));
 
-const kExecute = 1;
 const kFixedPausesMs = 1000;
 const kBlocks = 512;
 const scenario = 'web-host-cost';
@@ -36,8 +35,8 @@ async function timedUpdate(browser, url) {
       });
       observer.observe(rescanButton, { attributes: true });
     });
-  }, control(kExecute), control(ids.kRescanId), control(ids.kStatusLineId));
-  await click(page, kExecute);
+  }, control(ids.kExecuteId), control(ids.kRescanId), control(ids.kStatusLineId));
+  await click(page, ids.kExecuteId);
   const run = await page.evaluate(() => globalThis.benchRun);
   await page.close();
   if (run.status !== 'Version update completed.') throw new Error(`run ended: ${run.status}`);

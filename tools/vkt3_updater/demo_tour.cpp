@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kExecuteId = 1;
 // Emulated at USB speed, the update takes about half a minute.
 constexpr auto kTourLimit = 180s;
 constexpr auto kLookInterval = 20ms;
