@@ -5,16 +5,13 @@
 
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
+#include "resources/built_in_texts.h"
 
 namespace vkt3 {
 
 namespace {
 
 const char* const portNamePatterns[4] = {"MIDIIN2", "MIDIOUT2", "KAVO VKT-3", "KAVO VKT-3"};
-
-const char* const kFoundText = "Device found. \r\nReady for update.";
-const char* const kMultipleText = "Multiple devices found. \r\nConnect only one device.";
-const char* const kNoneText = "No device found.";
 
 struct ListMatch {
     int count = 0;
@@ -71,13 +68,13 @@ void CRv3UpdatorDlg::DiscoverDevice() {
         versionCheckButton.EnableWindow(TRUE);
         outputPortList.SetCurSel(outputs.chosen);
         inputPortList.SetCurSel(inputs.chosen);
-        deviceStatusBox.SetWindowText(kFoundText);
+        deviceStatusBox.SetWindowText(kDeviceFoundText);
     } else if (outputs.count >= 2 && inputs.count >= 2) {
         executeButton.EnableWindow(FALSE);
         versionCheckButton.EnableWindow(FALSE);
-        deviceStatusBox.SetWindowText(kMultipleText);
+        deviceStatusBox.SetWindowText(kMultipleDevicesText);
     } else {
-        deviceStatusBox.SetWindowText(kNoneText);
+        deviceStatusBox.SetWindowText(kNoDeviceText);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/about_dlg.h"
 #include "app/rv3_updator_app.h"
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {
@@ -188,7 +189,7 @@ void CRv3UpdatorDlg::ShowErrorBox(UINT textId) {
 
 void CRv3UpdatorDlg::ShowVersionReport(const std::string& text) {
     if (core.RunCancelled()) return;
-    MessageBox(text.c_str(), "Version Information", MB_OK | MB_ICONINFORMATION);
+    MessageBox(text.c_str(), kVersionInformationText, MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace vkt3

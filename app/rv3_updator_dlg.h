@@ -11,10 +11,6 @@
 
 namespace vkt3 {
 
-// Built in code: the string table has no text for it.
-inline constexpr const char* kThreadStartFailedText =
-    "The updater could not start a thread of its own.";
-
 class CRv3UpdatorDlg : public CDialog, public CWindowServices {
   public:
     explicit CRv3UpdatorDlg(CWnd* parent = nullptr);

@@ -26,6 +26,7 @@
 #include "platform/sync.h"
 #include "platform/time_scale.h"
 #include "resources/resource_ids.h"
+#include "resources/string_table.h"
 #include "tests/support/updater_harness.h"
 #include "update/update_plan.h"
 #include "update/verification.h"
@@ -42,7 +43,6 @@ constexpr int kBlocks = UpdatePlan[1].regionSize / ChunkSize;
 constexpr double kFixedPausesMs = 2.0 * kLongPauseMs;
 // An update over the USB-like link may take this much longer than its lower bound.
 constexpr double kBoundRatioLimit = 1.02;
-constexpr const char* kCompleted = "Version update completed.";
 
 double Milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -110,7 +110,8 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
     result.runMs = Milliseconds(Clock::now() - start);
     result.cpuMs = ProcessCpuMs() - cpuStart;
     harness.dialog->link.SetMessageObserver({});
-    result.completed = ended && harness.host.Text(kStatusLineId) == kCompleted &&
+    result.completed = ended &&
+                       harness.host.Text(kStatusLineId) == FindString(kUpdateCompletedTextId) &&
                        harness.BoxesSince(since).empty() && harness.FlashHoldsNewMainOnly();
     result.log = harness.device.Log().Entries();
     return result;

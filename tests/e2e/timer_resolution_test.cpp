@@ -14,6 +14,7 @@
 #include "emulator/timing_model.h"
 #include "platform/sync.h"
 #include "platform/timer_periods.h"
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
