@@ -4,12 +4,15 @@
 #include <string>
 
 #include "platform/midi/rtmidi/system_midi.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
 #include "tools/vkt3_updater/desktop_program.h"
 
 int main(int /*argc*/, char** argv) {
     std::string why;
+    // The system's MIDI shows the program under its title.
     std::unique_ptr<vkt3::CMidiDriver> midi = vkt3::CreateSystemMidiDriver(
-        vkt3::SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", &why);
+        vkt3::SystemMidiApi::kAuto, vkt3::FindString(vkt3::kProgramTitleTextId), &why);
     if (midi != nullptr) vkt3::SetMidiDriver(midi.get());
 
     vkt3::DesktopRun run;
