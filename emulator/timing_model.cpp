@@ -33,6 +33,7 @@ std::string Figure(double value) {
     std::snprintf(text, sizeof text, "%.10g", value);
     return text;
 }
+
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
