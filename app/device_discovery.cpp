@@ -1,20 +1,18 @@
 // Device discovery: the device's ports are recognised by their names. In slot 1 the input port
 // must contain "MIDIIN2" and "KAVO VKT-3", the output port "MIDIOUT2" and "KAVO VKT-3"; in slot n
 // from 2 on each text is followed by " (n)".
+#include <array>
 #include <string>
 
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
+#include "resources/built_in_texts.h"
 
 namespace vkt3 {
 
 namespace {
 
 const char* const portNamePatterns[4] = {"MIDIIN2", "MIDIOUT2", "KAVO VKT-3", "KAVO VKT-3"};
-
-const char* const kFoundText = "Device found. \r\nReady for update.";
-const char* const kMultipleText = "Multiple devices found. \r\nConnect only one device.";
-const char* const kNoneText = "No device found.";
 
 struct ListMatch {
     int count = 0;
@@ -39,6 +37,20 @@ ListMatch MatchList(const CComboBox& list, const CString (&searchTexts)[4]) {
 
 }  // namespace
 
+std::array<std::string, 4> DiscoveryTexts(int slot) {
+    std::array<std::string, 4> texts;
+    for (int i = 0; i < 4; ++i) {
+        CString text;
+        if (slot == 1) {
+            text.Format("%s", portNamePatterns[i]);
+        } else {
+            text.Format("%s (%d)", portNamePatterns[i], slot);
+        }
+        texts[static_cast<std::size_t>(i)] = text.Str();
+    }
+    return texts;
+}
+
 void CRv3UpdatorDlg::DiscoverDevice() {
     char name[40];
     CMidiOut& midiOut = link.Output();
@@ -54,15 +66,9 @@ void CRv3UpdatorDlg::DiscoverDevice() {
         inputPortList.AddString(name);
     }
 
-    const int slot = CurrentInstanceNumber();
+    const std::array<std::string, 4> texts = DiscoveryTexts(CurrentInstanceNumber());
     CString searchTexts[4];
-    for (int i = 0; i < 4; ++i) {
-        if (slot == 1) {
-            searchTexts[i].Format("%s", portNamePatterns[i]);
-        } else {
-            searchTexts[i].Format("%s (%d)", portNamePatterns[i], slot);
-        }
-    }
+    for (std::size_t i = 0; i < texts.size(); ++i) searchTexts[i] = texts[i].c_str();
     const ListMatch outputs = MatchList(outputPortList, searchTexts);
     const ListMatch inputs = MatchList(inputPortList, searchTexts);
 
@@ -71,13 +77,13 @@ void CRv3UpdatorDlg::DiscoverDevice() {
         versionCheckButton.EnableWindow(TRUE);
         outputPortList.SetCurSel(outputs.chosen);
         inputPortList.SetCurSel(inputs.chosen);
-        deviceStatusBox.SetWindowText(kFoundText);
+        deviceStatusBox.SetWindowText(kDeviceFoundText);
     } else if (outputs.count >= 2 && inputs.count >= 2) {
         executeButton.EnableWindow(FALSE);
         versionCheckButton.EnableWindow(FALSE);
-        deviceStatusBox.SetWindowText(kMultipleText);
+        deviceStatusBox.SetWindowText(kMultipleDevicesText);
     } else {
-        deviceStatusBox.SetWindowText(kNoneText);
+        deviceStatusBox.SetWindowText(kNoDeviceText);
     }
 }
 

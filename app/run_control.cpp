@@ -1,6 +1,7 @@
 // Run control: "Execute" and "Version Check" (and the verify command) open the selected ports,
 // lock the controls and start a worker; "Rescan Device" looks for the device again.
 #include "app/rv3_updator_dlg.h"
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {

@@ -2,6 +2,7 @@
 
 #include "app/rv3_updator_dlg.h"
 #include "platform/instance_slots.h"
+#include "resources/built_in_texts.h"
 
 namespace vkt3 {
 
@@ -17,9 +18,9 @@ const MessageMap kAppMap{nullptr, kAppEntries};
 std::string InstanceName(int slot) {
     CString name;
     if (slot == 1) {
-        name.Format("%s", "KAVO VKT-3 System v1.21 Updater");
+        name.Format("%s", kInstanceTitleText);
     } else {
-        name.Format("KAVO VKT-3 System v1.21 Updater (%d)", slot);
+        name.Format("%s (%d)", kInstanceTitleText, slot);
     }
     return name.Str();
 }
@@ -57,8 +58,7 @@ BOOL CRv3UpdatorApp::InitInstance() {
     }
     instanceMutex = nullptr;
     CString refusal;
-    refusal.Format("It is forbidden to launch more than %d instance of this application.",
-                   kInstanceSlots);
+    refusal.Format(kTooManyInstancesText, kInstanceSlots);
     AfxMessageBox(refusal, MB_OK);
     return FALSE;
 }

@@ -1,6 +1,7 @@
 // The application: claims one of twenty instance slots and runs the updater window.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "platform/framework.h"
@@ -12,6 +13,11 @@ constexpr int kInstanceSlots = 20;
 
 // The name of slot n: the slot's mutex and the title of its window.
 std::string InstanceName(int slot);
+
+// What device discovery in slot n looks for in the port names: "MIDIIN2", "MIDIOUT2" and the
+// device's name for each of the two, every text followed by " (n)" from slot 2 on. A port is
+// the device's when its name holds both texts of a pair.
+std::array<std::string, 4> DiscoveryTexts(int slot);
 
 class CRv3UpdatorApp : public CWinApp {
   public:

@@ -2,16 +2,15 @@
 
 #include "app/about_dlg.h"
 #include "app/rv3_updator_app.h"
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {
 
 namespace {
 
-// Execute is the dialog's OK button.
-constexpr int kExecuteId = 1;
-
-// Built in code: there is no string for it in the table.
+// The framework ends the dialog on IDOK and IDCANCEL; Execute takes IDOK's place.
+static_assert(kExecuteId == IDOK && kExitId == IDCANCEL);
 
 const MessageMapEntry kDialogEntries[] = {
     SysCommandEntry<&CRv3UpdatorDlg::OnSysCommand>(),
@@ -21,7 +20,7 @@ const MessageMapEntry kDialogEntries[] = {
     DestroyEntry<&CRv3UpdatorDlg::OnDestroy>(),
     ClickedEntry<&CRv3UpdatorDlg::OnRescanDevice>(kRescanId),
     ClickedEntry<&CRv3UpdatorDlg::OnVersionCheck>(kVersionCheckId),
-    CommandEntry<&CRv3UpdatorDlg::OnVerify>(IDM_VERIFY),
+    CommandEntry<&CRv3UpdatorDlg::OnVerify>(kVerifyCommandId),
 };
 
 }  // namespace
@@ -69,7 +68,7 @@ BOOL CRv3UpdatorDlg::OnInitDialog() {
         const CString aboutText = LoadStringText(kAboutMenuTextId);
         if (!aboutText.IsEmpty()) {
             systemMenu->AppendMenu(MF_SEPARATOR);
-            systemMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText);
+            systemMenu->AppendMenu(MF_STRING, kAboutBoxCommandId, aboutText);
         }
     }
     SetIcon(icon, TRUE);
@@ -109,7 +108,7 @@ void CRv3UpdatorDlg::OnDestroy() {
 }
 
 void CRv3UpdatorDlg::OnSysCommand(UINT id, LPARAM lParam) {
-    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    if ((id & 0xFFF0) == kAboutBoxCommandId) {
         CAboutDlg about;
         about.DoModal();
     } else {
@@ -190,7 +189,7 @@ void CRv3UpdatorDlg::ShowErrorBox(UINT textId) {
 
 void CRv3UpdatorDlg::ShowVersionReport(const std::string& text) {
     if (core.RunCancelled()) return;
-    MessageBox(text.c_str(), "Version Information", MB_OK | MB_ICONINFORMATION);
+    MessageBox(text.c_str(), kVersionInformationText, MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace vkt3

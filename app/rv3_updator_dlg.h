@@ -11,16 +11,6 @@
 
 namespace vkt3 {
 
-// The About box's command in the system menu.
-constexpr UINT IDM_ABOUTBOX = 0x0010;
-// Read-back verification of the device's flash: a command without a control, sent by the
-// programs that drive the window (vkt3-cli verify); the window itself offers none.
-constexpr UINT IDM_VERIFY = 0x0020;
-
-// Built in code: the string table has no text for it.
-inline constexpr const char* kThreadStartFailedText =
-    "The updater could not start a thread of its own.";
-
 class CRv3UpdatorDlg : public CDialog, public CWindowServices {
   public:
     explicit CRv3UpdatorDlg(CWnd* parent = nullptr);

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "protocol/messages.h"
 #include "protocol/septets.h"
 
 namespace vkt3 {
 namespace {
 
-constexpr std::int32_t kBlockBytes = 2048;
+// Each run works on one block of an update.
+constexpr std::int32_t kBlockBytes = ChunkSize;
 
 // Firmware-like bytes: about half of them have bit 7 set, so the packer's head bytes vary.
 std::vector<std::uint8_t> Block() {

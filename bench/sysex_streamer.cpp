@@ -6,6 +6,7 @@
 #include "midi/midi_out.h"
 #include "platform/midi/virtual/transport.h"
 #include "resources/resource_ids.h"
+#include "update/update_plan.h"
 
 namespace vkt3 {
 namespace {
@@ -92,7 +93,7 @@ StreamResult StreamToDevice(const TimingModel& timing,
     }
     port.Close();
     result.log = device.Log().Entries();
-    result.imageWritten = device.HoldsImage(kMainImageId, 0x140000);
+    result.imageWritten = device.HoldsImage(kMainImageId, UpdatePlan[1].regionAddress);
     plugged.Unplug();
     VirtualBus().Clear();
     return result;

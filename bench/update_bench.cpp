@@ -26,6 +26,7 @@
 #include "platform/sync.h"
 #include "platform/time_scale.h"
 #include "resources/resource_ids.h"
+#include "resources/string_table.h"
 #include "tests/support/updater_harness.h"
 #include "update/update_plan.h"
 #include "update/verification.h"
@@ -44,7 +45,6 @@ constexpr int kBlocks = UpdatePlan[1].regionSize / ChunkSize;
 constexpr double kFixedPausesMs = 2.0 * kLongPauseMs;
 // An update over the USB-like link may take this much longer than its lower bound.
 constexpr double kBoundRatioLimit = 1.02;
-constexpr const char* kCompleted = "Version update completed.";
 
 double Milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -93,7 +93,7 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
     options.device.components[kMainComponent].tag = std::string(kOlderMainTag);
     CUpdaterHarness harness(options);
     harness.Open();
-    if (harness.dialog == nullptr || !harness.host.IsEnabled(kExecute)) {
+    if (harness.dialog == nullptr || !harness.host.IsEnabled(kExecuteId)) {
         return result;
     }
     harness.dialog->core.SetVerifyOptions({verify, kVerifyPieceSize});
@@ -108,13 +108,14 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
     const std::size_t since = harness.host.EventCount();
     const double cpuStart = ProcessCpuMs();
     const auto start = Clock::now();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     const bool ended = harness.WaitForRunEnd(std::chrono::minutes(3));
     result.runMs = Milliseconds(Clock::now() - start);
     result.cpuMs = ProcessCpuMs() - cpuStart;
     harness.dialog->link.SetMessageObserver({});
     result.quietMs = harness.dialog->core.LastTransfer().quietMs;
-    result.completed = ended && harness.host.Text(kStatusLineId) == kCompleted &&
+    result.completed = ended &&
+                       harness.host.Text(kStatusLineId) == FindString(kUpdateCompletedTextId) &&
                        harness.BoxesSince(since).empty() && harness.FlashHoldsNewMainOnly();
     result.log = harness.device.Log().Entries();
     return result;

@@ -15,7 +15,6 @@ const {
   ids, openPage, waitForUpdaterWindow, answerBox, click, control, withBrowser,
 } = require(path.join(__dirname, '../tests/web/support'));
 
-const kExecute = 1;
 const kFixedPausesMs = 1000;
 const kQuietWaitMs = 100;
 const kBlocks = 512;
@@ -40,8 +39,8 @@ async function timedUpdate(browser, url) {
       });
       observer.observe(rescanButton, { attributes: true });
     });
-  }, control(kExecute), control(ids.kRescanId), control(ids.kStatusLineId));
-  await click(page, kExecute);
+  }, control(ids.kExecuteId), control(ids.kRescanId), control(ids.kStatusLineId));
+  await click(page, ids.kExecuteId);
   const run = await page.evaluate(() => globalThis.benchRun);
   await page.close();
   if (run.status !== 'Version update completed.') throw new Error(`run ended: ${run.status}`);

@@ -34,6 +34,7 @@
 #include "emulator/flash_memory.h"
 #include "emulator/message_log.h"
 #include "emulator/timing_model.h"
+#include "protocol/messages.h"
 #include "update/component_table.h"
 
 namespace vkt3 {
@@ -48,7 +49,7 @@ struct ComponentStart {
 };
 
 struct DeviceOptions {
-    std::uint8_t model = 0x6C;
+    std::uint8_t model = acceptedModelIds[0];
     bool updateMode = true;
     std::array<ComponentStart, kComponentCount> components{};  // by component index
     FaultPlan faults;                                          // with its seed

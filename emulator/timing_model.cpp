@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "emulator/flash_memory.h"
 #include "emulator/number_text.h"
+#include "protocol/messages.h"
 
 namespace vkt3 {
 namespace {
-
-constexpr double kSectorBytes = 4096;
 
 // Upper bounds of the figures: beyond them a run would only seem to hang (a reply minutes
 // away, a block that takes an hour on the wire).
@@ -33,7 +33,6 @@ std::string Figure(double value) {
     std::snprintf(text, sizeof text, "%.10g", value);
     return text;
 }
-constexpr double kBlockBytes = 2048;
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -68,11 +67,11 @@ double TimingModel::WireMs(std::size_t bytes) const {
 }
 
 double TimingModel::EraseMs(std::int64_t bytes) const {
-    return std::ceil(static_cast<double>(bytes) / kSectorBytes) * eraseMsPerSector;
+    return std::ceil(static_cast<double>(bytes) / kFlashSectorSize) * eraseMsPerSector;
 }
 
 double TimingModel::ProgramMs(std::int64_t bytes) const {
-    return static_cast<double>(bytes) / kBlockBytes * programMsPerBlock;
+    return static_cast<double>(bytes) / ChunkSize * programMsPerBlock;
 }
 
 int ParseTimingProfile(std::string_view text, TimingModel& model, std::string& error) {
@@ -130,13 +129,20 @@ int ParseTimingProfile(std::string_view text, TimingModel& model, std::string& e
 }
 
 std::string TimingProfileHelp() {
+    const std::string sector = std::to_string(kFlashSectorSize);
+    const std::string block = std::to_string(ChunkSize);
     return "PROFILE: how fast the emulated device and its link are. \"off\" makes everything "
-           "instant; \"usb\" is a full-speed USB MIDI link and a NOR flash: 75000 bytes per "
-           "second, 1 ms latency per message, 30 ms to erase each 4096-byte sector and 6 ms to "
-           "program each 2048 bytes. Single figures are given as key=value pairs, alone or after "
-           "a named profile: bps (link bytes per second, 0 = no wire time), latency (ms per "
-           "message), erase (ms per 4096 bytes), program (ms per 2048 bytes); bps is 0 or 100 to "
-           "100000000, the others 0 to 10000. Example: "
+           "instant; \"usb\" is a full-speed USB MIDI link and a NOR flash: " +
+           Figure(kUsbTiming.bytesPerSecond) + " bytes per second, " +
+           Figure(kUsbTiming.latencyMs) + " ms latency per message, " +
+           Figure(kUsbTiming.eraseMsPerSector) + " ms to erase each " + sector +
+           "-byte sector and " + Figure(kUsbTiming.programMsPerBlock) + " ms to program each " +
+           block +
+           " bytes. Single figures are given as key=value pairs, alone or after a named "
+           "profile: bps (link bytes per second, 0 = no wire time), latency (ms per message), "
+           "erase (ms per " +
+           sector + " bytes), program (ms per " + block +
+           " bytes); bps is 0 or 100 to 100000000, the others 0 to 10000. Example: "
            "usb,erase=50";
 }
 

@@ -12,10 +12,14 @@
 
 namespace vkt3 {
 
+// Model bytes of the devices this updater serves, in the order the handshake tries them.
+inline constexpr std::uint8_t acceptedModelIds[2] = {0x6C, 0x6B};
+
 // The model byte: placed in outgoing manufacturer messages and required in incoming ones.
-// Starts at 0x6C; each handshake replaces it with the byte the device reported.
+// Starts as the first accepted one; each handshake replaces it with the byte the device
+// reported.
 extern std::atomic<std::uint8_t> modelId;
-constexpr std::uint8_t kInitialModelId = 0x6C;
+constexpr std::uint8_t kInitialModelId = acceptedModelIds[0];
 
 constexpr std::uint8_t kSysExStart = 0xF0;
 constexpr std::uint8_t kSysExEnd = 0xF7;
@@ -37,6 +41,8 @@ enum Command : std::uint8_t {
 constexpr std::uint8_t kReadMemorySubCode = 0x30;
 constexpr std::uint8_t kReadMemoryDataMarker = 0x04;
 
+// Image bytes in one WriteBlock of an update: the block the device confirms before the next.
+inline constexpr std::int32_t ChunkSize = 2048;
 // Largest data length of a WriteBlock or ReadMemoryData (two-septet field).
 constexpr std::int32_t kMaxBlockLength = 16383;
 // Size of a WriteBlock carrying n data bytes: packed data plus 18 bytes of frame.

@@ -12,8 +12,9 @@ using namespace style;
 constexpr std::uint32_t kControl = kChild | kVisible;
 
 const ControlLayout kUpdaterControls[] = {
-    {1, ControlKind::kButton, "Execute", 0, 118, 110, 50, 16, kControl | kDefPushButton | kTabStop},
-    {2, ControlKind::kButton, "Exit", 0, 182, 110, 50, 16, kControl | kPushButton | kTabStop},
+    {kExecuteId, ControlKind::kButton, "Execute", 0, 118, 110, 50, 16,
+     kControl | kDefPushButton | kTabStop},
+    {kExitId, ControlKind::kButton, "Exit", 0, 182, 110, 50, 16, kControl | kPushButton | kTabStop},
     // The two port lists are never shown.
     {kInputListId, ControlKind::kComboBox, "", 0, 7, 23, 225, 115,
      kChild | kDropDownList | kVScroll | kTabStop},
@@ -37,18 +38,18 @@ const ControlLayout kAboutControls[] = {
     {kNoControlId, ControlKind::kPicture, "", kAppIconId, 11, 17, 20, 20, kControl | kStaticIcon},
     {kNoControlId, ControlKind::kText, "Copyright (C) KAVO. All rights reserved.", 0, 40, 45, 188,
      8, kControl | kStaticLeft | kGroup},
-    {1, ControlKind::kButton, "OK", 0, 178, 6, 50, 16,
+    {kAboutOkId, ControlKind::kButton, "OK", 0, 178, 6, 50, 16,
      kControl | kDefPushButton | kGroup | kTabStop},
     {kVersionBoxId, ControlKind::kEdit, "", 0, 39, 19, 134, 14, kControl | kReadOnly | kTabStop},
 };
 
 const DialogLayout kLayouts[] = {
     {kAboutLayoutId, "About KAVO VKT-3 Firmware Updater", 235, 60,
-     kPopup | kCaption | kSysMenu | kModalFrame | kSetFont, 0, "MS UI Gothic", 9, 1,
+     kPopup | kCaption | kSysMenu | kModalFrame | kSetFont, 0, "MS UI Gothic", 9, kAboutOkId,
      kAboutControls},
     {kUpdaterLayoutId, "", 239, 133,
      kPopup | kVisible | kCaption | kSysMenu | kModalFrame | kSetFont, kExAppWindow, "MS UI Gothic",
-     9, 1, kUpdaterControls},
+     9, kExecuteId, kUpdaterControls},
 };
 
 }  // namespace

@@ -3,11 +3,13 @@
 // program, its hosts and tools, the tests and the generated Windows resource script all take
 // them from here.
 //
-// Every name ends in its kind: k<Name>LayoutId, k<Name>Id for a control, k<Name>TextId,
-// k<Name>IconId, k<Name>ImageId. The build reads the firmware image ids from this file as well
-// (resources/CMakeLists.txt), so each of those stays on a line of its own, in the form below.
+// Every name ends in its kind: k<Name>LayoutId, k<Name>Id for a control, k<Name>CommandId for
+// a menu command, k<Name>TextId, k<Name>IconId, k<Name>ImageId. The build reads the firmware
+// image ids from this file as well (resources/CMakeLists.txt), and the page's tests and the
+// Windows test scripts read every id, so each stays on a line of its own, in the form below.
 //
-// The buttons that end a dialog (Execute and OK, Exit) carry the platform's IDOK and IDCANCEL.
+// The buttons that end a dialog (Execute and OK, Exit) carry the platform's IDOK (1) and
+// IDCANCEL (2): the framework ends a dialog on them, and Enter and Escape press them.
 #pragma once
 
 namespace vkt3 {
@@ -17,6 +19,8 @@ inline constexpr int kAboutLayoutId = 100;
 inline constexpr int kUpdaterLayoutId = 103;
 
 // Controls of the updater window.
+inline constexpr int kExecuteId = 1;          // "Execute" button, IDOK
+inline constexpr int kExitId = 2;             // "Exit" button, IDCANCEL
 inline constexpr int kInputListId = 1000;     // MIDI In port list, never shown
 inline constexpr int kOutputListId = 1001;    // MIDI Out port list, never shown
 inline constexpr int kProgressId = 1002;      // progress bar
@@ -28,7 +32,15 @@ inline constexpr int kVersionCheckId = 1007;  // "Version Check" button
 inline constexpr int kDeviceStatusId = 1008;  // device status box
 
 // Controls of the About box.
+inline constexpr int kAboutOkId = 1;        // "OK" button, IDOK
 inline constexpr int kVersionBoxId = 1003;  // the program's title and version
+
+// Commands of the updater window.
+// The About entry of the system menu; the system keeps the command's low four bits.
+inline constexpr int kAboutBoxCommandId = 0x0010;
+// Read-back verification of the device's flash: a command without a menu entry or control,
+// sent by the programs that drive the window (vkt3-cli verify).
+inline constexpr int kVerifyCommandId = 0x0020;
 
 // Texts of the string table.
 inline constexpr int kAboutMenuTextId = 101;  // the About command of the system menu

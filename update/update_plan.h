@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "protocol/messages.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {
@@ -30,11 +31,8 @@ constexpr bool PlanNamesImage(int imageId) {
     return false;
 }
 
-// Model bytes of the devices this updater serves; the first is also modelId's start value.
-inline constexpr std::uint8_t acceptedModelIds[2] = {0x6C, 0x6B};
-
 inline constexpr std::int32_t SectorSize = 4096;
-inline constexpr std::int32_t ChunkSize = 2048;
+// The Write row sends its image in blocks of ChunkSize bytes (protocol/messages.h).
 
 // Waits for the device's replies and pauses between attempts, in milliseconds.
 inline constexpr unsigned kIdentityTimeoutMs = 10000;

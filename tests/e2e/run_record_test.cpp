@@ -90,9 +90,9 @@ TEST_P(RunRecordTest, SaysHowTheRunEnded) {
                          : row.run == Run::kVerify     ? RunKind::kVerify
                                                        : RunKind::kUpdate;
     if (row.run == Run::kVerify) {
-        harness.dialog->SendMessage(WM_COMMAND, IDM_VERIFY, 0);
+        harness.dialog->SendMessage(WM_COMMAND, kVerifyCommandId, 0);
     } else {
-        harness.Click(kind == RunKind::kUpdate ? kExecute : kVersionCheckId);
+        harness.Click(kind == RunKind::kUpdate ? kExecuteId : kVersionCheckId);
     }
     ASSERT_TRUE(harness.WaitForRunEnd());
 
@@ -217,7 +217,7 @@ TEST(RunRecordCancelTest, AWindowClosedDuringARunLeavesItCancelled) {
     options.timeScale = 1.0;
     CUpdaterHarness harness(options);
     ASSERT_TRUE(harness.OpenApplication());
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(
         PollUntil([&] { return harness.Received(MessageKind::kBeginUpdate).size() == 1; }, 20s));
     const std::optional<RunRecord> underWay = harness.LastRun();
@@ -262,7 +262,7 @@ TEST(RunRecordClickTest, ASecondClickDuringARunIsNoRunOfItsOwn) {
     EXPECT_EQ(run->kind, RunKind::kVersionCheck);
     EXPECT_EQ(run->outcome, RunOutcome::kCompleted);
 
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForRunEnd());
     run = harness.LastRun();
     EXPECT_EQ(run->number, 2u);

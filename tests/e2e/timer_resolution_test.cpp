@@ -14,6 +14,7 @@
 #include "emulator/timing_model.h"
 #include "platform/sync.h"
 #include "platform/timer_periods.h"
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
@@ -100,16 +101,16 @@ TEST_P(TimerResolutionRun, EveryRunGivesBackWhatItAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TimerResolutionRun,
-    ::testing::Values(RunCase{"UpdateCompletes", kExecute, 0x6C, true, false, nullptr, nullptr},
+    ::testing::Values(RunCase{"UpdateCompletes", kExecuteId, 0x6C, true, false, nullptr, nullptr},
                       RunCase{"VersionCheckReports", kVersionCheckId, 0x6C, true, false,
                               "Version Information", nullptr},
-                      RunCase{"UpdateNotInUpdateMode", kExecute, 0x6C, false, false, "Error",
+                      RunCase{"UpdateNotInUpdateMode", kExecuteId, 0x6C, false, false, "Error",
                               "Please set the Version update mode."},
                       RunCase{"VersionCheckIllegalModel", kVersionCheckId, 0x11, true, false,
                               "Error", "Illegal device connected."},
-                      RunCase{"UpdateIllegalModel", kExecute, 0x11, true, false, "Error",
+                      RunCase{"UpdateIllegalModel", kExecuteId, 0x11, true, false, "Error",
                               "Illegal device connected."},
-                      RunCase{"WorkerCannotStart", kExecute, 0x6C, true, true, "Error",
+                      RunCase{"WorkerCannotStart", kExecuteId, 0x6C, true, true, "Error",
                               kThreadStartFailedText}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
@@ -122,7 +123,7 @@ TEST(TimerResolution, HeldThroughTheTransferAndGivenBackWhenTheWindowClosesMidRu
     ResetTimerPeriods();
     CUpdaterHarness harness(options);
     harness.Open();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.host.WaitUntil(
         [&] { return harness.Received(MessageKind::kWriteBlock).size() >= 8; }, 60s));
 

@@ -129,8 +129,8 @@ struct UpdateCase {
 // The hand-back after a box, in order: ClearProgress then ResetControls, or ResetControls.
 const std::vector<std::string> kClearAndReset = {
     Change(kStepCounterId, "text "), Change(kStatusLineId, "text "), Change(kProgressId, "pos 0"),
-    Change(kExecute, "on"), Change(kRescanId, "on")};
-const std::vector<std::string> kReset = {Change(kExecute, "on"), Change(kRescanId, "on")};
+    Change(kExecuteId, "on"), Change(kRescanId, "on")};
+const std::vector<std::string> kReset = {Change(kExecuteId, "on"), Change(kRescanId, "on")};
 
 void PrintTo(const UpdateCase& row, std::ostream* os) {
     *os << row.name;
@@ -153,14 +153,14 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     }
     const std::size_t since = harness.host.EventCount();
 
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForRunEnd());
 
     const bool completes = std::string(row.box).empty();
     const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
     if (completes) {
         EXPECT_TRUE(boxes.empty());
-        EXPECT_FALSE(harness.host.IsEnabled(kExecute));
+        EXPECT_FALSE(harness.host.IsEnabled(kExecuteId));
         EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
     } else {
         ASSERT_EQ(boxes.size(), 1u);
@@ -173,7 +173,7 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
         // Failures before the erase empty the texts and the bar as well.
         const bool cleared = row.received.erase == 0;
         EXPECT_EQ(ChangesAfterBox(harness, since), cleared ? kClearAndReset : kReset);
-        EXPECT_TRUE(harness.host.IsEnabled(kExecute));
+        EXPECT_TRUE(harness.host.IsEnabled(kExecuteId));
         EXPECT_TRUE(harness.FlashOutsideMainUnchanged());
         if (row.received.erase == 0) {
             EXPECT_EQ(harness.device.ReadFlash(0, kFlashSize), flashBefore);
@@ -286,7 +286,7 @@ TEST(UpdateEraseTest, ErrorRepliesRepeatTheWaitNotTheRequest) {
     CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForStatus(kCompleted));
     ASSERT_TRUE(harness.WaitForRunEnd());
 
@@ -353,7 +353,7 @@ TEST_P(StaleReplyTest, NoSuccessOverAWrongFlash) {
     CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForRunEnd());
 
     const bool completed = harness.host.Text(kStatusLineId) == kCompleted;
@@ -429,7 +429,7 @@ TEST_P(SlippedPairingTest, NoSuccessOverAWrongFlash) {
     CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForRunEnd(120s));
 
     const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
@@ -441,7 +441,7 @@ TEST_P(SlippedPairingTest, NoSuccessOverAWrongFlash) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Transfer error occurred.");
         EXPECT_TRUE(harness.Received(MessageKind::kEndUpdate).empty());
-        EXPECT_TRUE(harness.host.IsEnabled(kExecute));
+        EXPECT_TRUE(harness.host.IsEnabled(kExecuteId));
     }
     EXPECT_EQ(harness.device.Log().CountFault(FaultAction::kDuplicate), 1);
     EXPECT_TRUE(harness.Close());
@@ -482,7 +482,7 @@ TEST_P(CloseDuringUpdateTest, WindowClosesPromptlyAndSilently) {
     CUpdaterHarness harness(options);
     harness.Open();
     harness.WatchForChangesAfterCancel();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(PollUntil(
         [&] { return harness.device.Log().Count(Direction::kToDevice, row.waitFor) >= row.count; },
         60s));

@@ -61,10 +61,10 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     options.timeScale = TestTimeScale(0.2);
     CUpdaterHarness harness(options);
     harness.Open();
-    ASSERT_TRUE(harness.host.IsEnabled(kExecute));
+    ASSERT_TRUE(harness.host.IsEnabled(kExecuteId));
     const std::size_t since = harness.host.EventCount();
 
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForStatus("Version update completed."));
     ASSERT_TRUE(harness.WaitForRunEnd());
 
@@ -124,14 +124,14 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     EXPECT_EQ(Progress(harness, since), expectedProgress);
 
     // The window handed back: only "Rescan Device" takes a click; nothing was reported.
-    EXPECT_FALSE(harness.host.IsEnabled(kExecute));
+    EXPECT_FALSE(harness.host.IsEnabled(kExecuteId));
     EXPECT_TRUE(harness.host.IsEnabled(kRescanId));
     EXPECT_FALSE(harness.host.IsEnabled(kVersionCheckId));
     EXPECT_FALSE(harness.host.IsEnabled(kInputListId));
     EXPECT_FALSE(harness.host.IsEnabled(kOutputListId));
     EXPECT_EQ(harness.dialog->core.Busy(), false);
     std::vector<bool> executeEnabled;
-    for (const HeadlessEvent& event : harness.ControlEvents(kExecute, since)) {
+    for (const HeadlessEvent& event : harness.ControlEvents(kExecuteId, since)) {
         executeEnabled.push_back(event.enabled);
     }
     EXPECT_EQ(executeEnabled, (std::vector<bool>{false, true, false}));

@@ -13,7 +13,7 @@ TEST(UpdateSmoke, UpdateCompletesAndVersionCheckReports) {
     CUpdaterHarness harness(options);
     harness.Open();
     ASSERT_EQ(harness.host.Text(kDeviceStatusId), "Device found. \r\nReady for update.");
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForStatus("Version update completed."));
     ASSERT_TRUE(harness.WaitForRunEnd());
     EXPECT_TRUE(harness.FlashHoldsNewMainOnly());

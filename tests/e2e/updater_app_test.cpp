@@ -294,7 +294,7 @@ TEST(UpdaterStartUp, TitleSystemMenuAndAboutBoxInEachSlot) {
             [&] { return host.TopLayoutId() == kAboutLayoutId && host.IsShown(); }, 10s));
         EXPECT_EQ(host.Title(), "About KAVO VKT-3 Firmware Updater");
         EXPECT_EQ(host.Text(kVersionBoxId), "KAVO VKT-3 System v1.21 Updater");
-        ASSERT_TRUE(host.Click(IDOK));
+        ASSERT_TRUE(host.Click(kAboutOkId));
         ASSERT_TRUE(host.WaitUntil([&] { return host.TopLayoutId() == kUpdaterLayoutId; }, 10s));
         EXPECT_EQ(host.Title(), c.title);
         EXPECT_TRUE(harness.Close());

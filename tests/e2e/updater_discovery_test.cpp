@@ -63,7 +63,7 @@ void ExpectOutcome(const CUpdaterHarness& harness, const std::vector<Ports>& plu
     EXPECT_EQ(host.Items(kInputListId), Listed(plugged, true));
     EXPECT_EQ(host.Selection(kOutputListId), expected.outputSelection);
     EXPECT_EQ(host.Selection(kInputListId), expected.inputSelection);
-    EXPECT_EQ(host.IsEnabled(kExecute), expected.buttonsEnabled);
+    EXPECT_EQ(host.IsEnabled(kExecuteId), expected.buttonsEnabled);
     EXPECT_EQ(host.IsEnabled(kVersionCheckId), expected.buttonsEnabled);
     EXPECT_TRUE(host.IsEnabled(kRescanId));
 }
@@ -207,7 +207,7 @@ TEST(UpdaterDiscovery, Rescan) {
         CUpdaterHarness harness(options);
         const std::vector<int> before = Attach(c.before);
         harness.Open();
-        ASSERT_EQ(harness.host.IsEnabled(kExecute), c.enabledBefore);
+        ASSERT_EQ(harness.host.IsEnabled(kExecuteId), c.enabledBefore);
         for (int id : before) {
             VirtualBus().DetachDevice(id);
         }
@@ -220,7 +220,7 @@ TEST(UpdaterDiscovery, Rescan) {
 
 // Without a selection the buttons open position -1, which no output port of the bus has.
 TEST(UpdaterDiscovery, NoSelectionOpensNoPort) {
-    for (int button : {kExecute, kVersionCheckId}) {
+    for (int button : {kExecuteId, kVersionCheckId}) {
         SCOPED_TRACE(button);
         HarnessOptions options;
         options.plugDevice = false;

@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sync.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
+#include "platform/sync.h"
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
@@ -99,12 +100,12 @@ struct ControlStates {
 };
 
 void ExpectStates(const CHeadlessHost& host, const ControlStates& expected) {
-    EXPECT_EQ(host.IsEnabled(kExecute), expected.execute);
+    EXPECT_EQ(host.IsEnabled(kExecuteId), expected.execute);
     EXPECT_EQ(host.IsEnabled(kVersionCheckId), expected.versionCheck);
     EXPECT_EQ(host.IsEnabled(kRescanId), expected.rescan);
     EXPECT_EQ(host.IsEnabled(kInputListId), expected.lists);
     EXPECT_EQ(host.IsEnabled(kOutputListId), expected.lists);
-    EXPECT_TRUE(host.IsEnabled(kExit));
+    EXPECT_TRUE(host.IsEnabled(kExitId));
 }
 
 void ExpectErrorBox(const HeadlessEvent& box, const std::string& text) {
@@ -160,31 +161,31 @@ struct RunCase {
 
 TEST(UpdaterRunControl, EnabledStatesThroughARun) {
     const std::vector<Change> disableForUpdate = {
-        Enabled(kInputListId, false), Enabled(kOutputListId, false), Enabled(kExecute, false),
+        Enabled(kInputListId, false), Enabled(kOutputListId, false), Enabled(kExecuteId, false),
         Enabled(kRescanId, false), Enabled(kVersionCheckId, false)};
     const RunCase cases[] = {
         {"Execute",
-         kExecute,
-         [](CUpdaterHarness& h) { h.Click(kExecute); },
+         kExecuteId,
+         [](CUpdaterHarness& h) { h.Click(kExecuteId); },
          disableForUpdate,
-         {Enabled(kExecute, true), Enabled(kRescanId, true), Enabled(kExecute, false)},
+         {Enabled(kExecuteId, true), Enabled(kRescanId, true), Enabled(kExecuteId, false)},
          {false, false, true, false}},
         {"the Enter key",
-         kExecute,
+         kExecuteId,
          [](CUpdaterHarness& h) {
              h.host.PressEnter();
              h.host.WaitIdle(10s);
          },
          disableForUpdate,
-         {Enabled(kExecute, true), Enabled(kRescanId, true), Enabled(kExecute, false)},
+         {Enabled(kExecuteId, true), Enabled(kRescanId, true), Enabled(kExecuteId, false)},
          {false, false, true, false}},
         {"Version Check",
          kVersionCheckId,
          [](CUpdaterHarness& h) { h.Click(kVersionCheckId); },
-         {Enabled(kInputListId, false), Enabled(kOutputListId, false), Enabled(kExecute, false),
+         {Enabled(kInputListId, false), Enabled(kOutputListId, false), Enabled(kExecuteId, false),
           Enabled(kRescanId, false), Text(kStepCounterId, ""), Text(kStatusLineId, ""),
           Position(kProgressId, 0)},
-         {Enabled(kExecute, true), Enabled(kRescanId, true)},
+         {Enabled(kExecuteId, true), Enabled(kRescanId, true)},
          {true, true, true, false}},
     };
     for (const RunCase& c : cases) {
@@ -263,9 +264,9 @@ TEST(UpdaterRunControl, PortsThatDoNotOpen) {
     const char* const outText = "Can't open MIDI Out device.";
     const char* const inText = "Can't open MIDI In device.";
     const OpenFailureCase cases[] = {
-        {"Execute, output", kExecute, MidiCall::OutOpen, outText, false},
-        {"Execute, input open", kExecute, MidiCall::InOpen, inText, true},
-        {"Execute, input start", kExecute, MidiCall::InStart, inText, true},
+        {"Execute, output", kExecuteId, MidiCall::OutOpen, outText, false},
+        {"Execute, input open", kExecuteId, MidiCall::InOpen, inText, true},
+        {"Execute, input start", kExecuteId, MidiCall::InStart, inText, true},
         {"Version Check, output", kVersionCheckId, MidiCall::OutOpen, outText, false},
         {"Version Check, input open", kVersionCheckId, MidiCall::InOpen, inText, true},
         {"Version Check, input buffer", kVersionCheckId, MidiCall::InAddBuffer, inText, true},
@@ -308,7 +309,7 @@ TEST(UpdaterRunControl, WorkerThatCannotStart) {
         int button;
         ControlStates after;
     };
-    for (const Case& c : {Case{kExecute, {true, false, true, false}},
+    for (const Case& c : {Case{kExecuteId, {true, false, true, false}},
                           Case{kVersionCheckId, {true, true, true, false}}}) {
         SCOPED_TRACE(c.button);
         CUpdaterHarness harness(Steady());
@@ -372,16 +373,16 @@ FaultPlan Silent(RequestKind kind) {
 TEST(UpdaterRunControl, ClosingDuringARun) {
     // At these scales the reply that never comes would be given up only after seconds.
     const CloseCase cases[] = {
-        {"Escape, identity reply awaited", kExecute, Silent(RequestKind::kIdentity), 0.5,
+        {"Escape, identity reply awaited", kExecuteId, Silent(RequestKind::kIdentity), 0.5,
          [](CUpdaterHarness& h) { return Count(h, MessageKind::kIdentityRequest) == 1; },
          [](CHeadlessHost& host) { host.PressEscape(); }},
-        {"close box, reply to the start of the update awaited", kExecute,
+        {"close box, reply to the start of the update awaited", kExecuteId,
          Silent(RequestKind::kBegin), 0.2,
          [](CUpdaterHarness& h) { return Count(h, MessageKind::kBeginUpdate) == 1; },
          [](CHeadlessHost& host) { host.Close(); }},
-        {"Exit, image being sent", kExecute, FaultPlan{}, TestTimeScale(0.02),
+        {"Exit, image being sent", kExecuteId, FaultPlan{}, TestTimeScale(0.02),
          [](CUpdaterHarness& h) { return h.host.ProgressPosition(kProgressId) >= 8192; },
-         [](CHeadlessHost& host) { host.Click(kExit); }},
+         [](CHeadlessHost& host) { host.Click(kExitId); }},
         {"system menu Close, version check's read awaited", kVersionCheckId,
          Silent(RequestKind::kRead), 0.2,
          [](CUpdaterHarness& h) { return Count(h, MessageKind::kReadMemory) == 1; },
@@ -461,7 +462,7 @@ TEST(UpdaterRunControl, ClosingWaitsForABusyWorker) {
     harness.WatchForChangesAfterCancel();
     harness.Open();
     CSendHold hold(*harness.dialog);
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(hold.WaitUntilHeld(10s));
 
     harness.host.Close();
@@ -480,7 +481,7 @@ TEST(UpdaterRunControl, ClosingWaitsForABusyWorker) {
 TEST(UpdaterRunControl, ClosingWhenIdle) {
     const std::function<void(CHeadlessHost&)> ways[] = {
         [](CHeadlessHost& host) { host.PressEscape(); },
-        [](CHeadlessHost& host) { host.Click(kExit); },
+        [](CHeadlessHost& host) { host.Click(kExitId); },
         [](CHeadlessHost& host) { host.Close(); },
     };
     int way = 0;
@@ -520,7 +521,7 @@ TEST(UpdaterRunControl, WindowServices) {
     });
     const CAnswerBoxesAtEnd answerAtEnd{harness.host};
     harness.Open();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     ASSERT_TRUE(
         harness.host.WaitUntil([&] { return !harness.host.OpenMessageBoxes().empty(); }, 60s));
     const char* const sending = "Data transmit  2048 / 1048576 ";
@@ -534,7 +535,7 @@ TEST(UpdaterRunControl, WindowServices) {
     const ServiceCase cases[] = {
         {"ResetControls",
          [](CRv3UpdatorDlg& window) { window.ResetControls(); },
-         {Enabled(kExecute, true), Enabled(kRescanId, true)},
+         {Enabled(kExecuteId, true), Enabled(kRescanId, true)},
          {true, false, true, false},
          sending,
          "2/2",
@@ -542,7 +543,7 @@ TEST(UpdaterRunControl, WindowServices) {
          0},
         {"EnableExecute(false)",
          [](CRv3UpdatorDlg& window) { window.EnableExecute(false); },
-         {Enabled(kExecute, false)},
+         {Enabled(kExecuteId, false)},
          {false, false, true, false},
          sending,
          "2/2",
@@ -550,7 +551,7 @@ TEST(UpdaterRunControl, WindowServices) {
          0},
         {"EnableExecute(true)",
          [](CRv3UpdatorDlg& window) { window.EnableExecute(true); },
-         {Enabled(kExecute, true)},
+         {Enabled(kExecuteId, true)},
          {true, false, true, false},
          sending,
          "2/2",

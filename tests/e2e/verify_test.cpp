@@ -64,9 +64,9 @@ TEST_P(VerifyTest, ReadsBackAndReports) {
     const std::size_t since = harness.host.EventCount();
     harness.dialog->core.SetVerifyOptions({c.run == Run::kUpdateVerify, c.pieceSize});
     if (c.run == Run::kVerify) {
-        harness.dialog->SendMessage(WM_COMMAND, IDM_VERIFY, 0);
+        harness.dialog->SendMessage(WM_COMMAND, kVerifyCommandId, 0);
     } else {
-        harness.Click(kExecute);
+        harness.Click(kExecuteId);
     }
     ASSERT_TRUE(harness.WaitForRunEnd(120s));
 

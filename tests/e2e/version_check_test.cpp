@@ -126,15 +126,16 @@ TEST_P(VersionReportTest, ReportsTheDeviceBesideTheImage) {
 
     // The click cleared the texts and the bar ("Version Check" stays enabled); once the
     // report is closed the worker hands the window back and touches nothing else.
-    EXPECT_EQ(Changes(harness, since),
-              (std::vector<std::string>{
-                  Change(kInputListId, "off"), Change(kOutputListId, "off"),
-                  Change(kExecute, "off"), Change(kRescanId, "off"),
-                  Change(kStepCounterId, "text "), Change(kStatusLineId, "text "),
-                  Change(kProgressId, "pos 0"), Change(kExecute, "on"), Change(kRescanId, "on")}));
+    EXPECT_EQ(
+        Changes(harness, since),
+        (std::vector<std::string>{Change(kInputListId, "off"), Change(kOutputListId, "off"),
+                                  Change(kExecuteId, "off"), Change(kRescanId, "off"),
+                                  Change(kStepCounterId, "text "), Change(kStatusLineId, "text "),
+                                  Change(kProgressId, "pos 0"), Change(kExecuteId, "on"),
+                                  Change(kRescanId, "on")}));
     EXPECT_EQ(Changes(harness, BoxClosed(harness, since)),
-              (std::vector<std::string>{Change(kExecute, "on"), Change(kRescanId, "on")}));
-    EXPECT_TRUE(harness.host.IsEnabled(kExecute));
+              (std::vector<std::string>{Change(kExecuteId, "on"), Change(kRescanId, "on")}));
+    EXPECT_TRUE(harness.host.IsEnabled(kExecuteId));
     EXPECT_TRUE(harness.host.IsEnabled(kVersionCheckId));
     EXPECT_TRUE(harness.host.IsEnabled(kRescanId));
     EXPECT_EQ(harness.dialog->core.Busy(), false);
@@ -214,8 +215,8 @@ TEST_P(VersionCheckFailureTest, ReportsTheFailureAndNoVersions) {
     EXPECT_TRUE(boxes[0].owned);
     // After the box only ResetControls; the texts stay as the click left them.
     EXPECT_EQ(Changes(harness, BoxClosed(harness, since)),
-              (std::vector<std::string>{Change(kExecute, "on"), Change(kRescanId, "on")}));
-    EXPECT_TRUE(harness.host.IsEnabled(kExecute));
+              (std::vector<std::string>{Change(kExecuteId, "on"), Change(kRescanId, "on")}));
+    EXPECT_TRUE(harness.host.IsEnabled(kExecuteId));
     EXPECT_TRUE(harness.host.IsEnabled(kVersionCheckId));
     EXPECT_TRUE(harness.host.IsEnabled(kRescanId));
     EXPECT_EQ(harness.host.Text(kStatusLineId), "");

@@ -48,7 +48,7 @@ TEST(QtUpdateTest, UpdateThenVersionCheckByClicks) {
     int progressAtEnd = -1;
     session.Run([&] {
         session.AnswerBox(QMessageBox::Warning);
-        ASSERT_TRUE(session.Click(kExecute));
+        ASSERT_TRUE(session.Click(kExecuteId));
         ASSERT_TRUE(session.WaitFor(
             [&] { return StatusText(session) == "Version update completed."; }, 120s));
         session.OnGui([&] {
@@ -84,7 +84,7 @@ TEST(QtUpdateTest, ClosingDuringTransferEndsPromptlyWithoutBox) {
     std::chrono::steady_clock::time_point closed;
     session.Run([&] {
         session.AnswerBox(QMessageBox::Warning);
-        ASSERT_TRUE(session.Click(kExecute));
+        ASSERT_TRUE(session.Click(kExecuteId));
         ASSERT_TRUE(session.WaitFor(
             [&] { return StatusText(session).rfind("Data transmit", 0) == 0; }, 60s));
         session.OnGui([&] {

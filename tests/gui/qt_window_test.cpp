@@ -111,8 +111,9 @@ TEST(QtWindowTest, TabGoesThroughTheLayoutOrderAndEscapeExits) {
     std::vector<int> visited;
     session.Run([&] {
         session.AnswerBox(QMessageBox::Warning);
-        ASSERT_TRUE(session.WaitFor(
-            [&] { return session.Control(kExecute) && session.Control(kExecute)->hasFocus(); }));
+        ASSERT_TRUE(session.WaitFor([&] {
+            return session.Control(kExecuteId) && session.Control(kExecuteId)->hasFocus();
+        }));
         session.OnGui([&] {
             CQtDialogWidget& window = *session.host->Widget(kUpdaterLayoutId);
             for (int i = 0; i < 8; ++i) {
@@ -124,8 +125,9 @@ TEST(QtWindowTest, TabGoesThroughTheLayoutOrderAndEscapeExits) {
         EXPECT_TRUE(session.WaitForEnd());
     });
     // The hidden lists take no focus; after the last stop the first comes again.
-    EXPECT_EQ(visited, (std::vector<int>{kExecute, kExit, kStatusLineId, kRescanId, kStepCounterId,
-                                         kVersionCheckId, kDeviceStatusId, kExecute}));
+    EXPECT_EQ(visited,
+              (std::vector<int>{kExecuteId, kExitId, kStatusLineId, kRescanId, kStepCounterId,
+                                kVersionCheckId, kDeviceStatusId, kExecuteId}));
     // Neither key started a run.
     EXPECT_TRUE(session.harness.Received(MessageKind::kIdentityRequest).empty());
 }
@@ -134,14 +136,15 @@ TEST(QtWindowTest, EnterPressesTheDefaultButton) {
     CGuiSession session;
     session.Run([&] {
         session.AnswerBox(QMessageBox::Warning);
-        ASSERT_TRUE(session.WaitFor(
-            [&] { return session.Control(kExecute) && session.Control(kExecute)->isVisible(); }));
+        ASSERT_TRUE(session.WaitFor([&] {
+            return session.Control(kExecuteId) && session.Control(kExecuteId)->isVisible();
+        }));
         // From the status line, as from any control that is not a button.
         session.OnGui([&] {
             session.Control(kStatusLineId)->setFocus();
             QTest::keyClick(session.Control(kStatusLineId), Qt::Key_Return);
         });
-        EXPECT_TRUE(session.WaitFor([&] { return !session.Control(kExecute)->isEnabled(); }));
+        EXPECT_TRUE(session.WaitFor([&] { return !session.Control(kExecuteId)->isEnabled(); }));
         // The update has begun: the device is asked who it is.
         EXPECT_TRUE(PollUntil(
             [&] { return !session.harness.Received(MessageKind::kIdentityRequest).empty(); }, 10s));
@@ -161,8 +164,9 @@ TEST_P(QtAboutTest, OpensTheAboutBox) {
     std::string aboutTitle;
     session.Run([&] {
         session.AnswerBox(QMessageBox::Warning);
-        ASSERT_TRUE(session.WaitFor(
-            [&] { return session.Control(kExecute) && session.Control(kExecute)->hasFocus(); }));
+        ASSERT_TRUE(session.WaitFor([&] {
+            return session.Control(kExecuteId) && session.Control(kExecuteId)->hasFocus();
+        }));
         session.OnGui([&] {
             CQtDialogWidget* window = session.host->Widget(kUpdaterLayoutId);
             if (GetParam() == AboutPath::kAccessKey) {
@@ -192,7 +196,7 @@ TEST_P(QtAboutTest, OpensTheAboutBox) {
             aboutTitle = about->windowTitle().toStdString();
             versionText =
                 qobject_cast<QLineEdit*>(about->Control(kVersionBoxId))->text().toStdString();
-            qobject_cast<QPushButton*>(about->Control(IDOK))->click();
+            qobject_cast<QPushButton*>(about->Control(kAboutOkId))->click();
         });
         EXPECT_TRUE(
             session.WaitFor([&] { return session.host->Widget(kAboutLayoutId) == nullptr; }));

@@ -285,7 +285,7 @@ RunResult OneUpdate(const HarnessOptions& options, bool verify = false) {
     harness.Open();
     if (verify) harness.dialog->core.SetVerifyOptions({true, kVerifyPieceSize});
     const std::size_t since = harness.host.EventCount();
-    harness.Click(kExecute);
+    harness.Click(kExecuteId);
     RunResult result;
     if (!harness.WaitForRunEnd(RunBound())) {
         result.outcome = kHung;
@@ -421,7 +421,7 @@ RunResult OneClosedRun(int run) {
     CUpdaterHarness harness(SoakOptions(seed));
     harness.WatchForChangesAfterCancel();
     harness.Open();
-    harness.Click(random() % 4 == 0 ? kVersionCheckId : kExecute);
+    harness.Click(random() % 4 == 0 ? kVersionCheckId : kExecuteId);
     std::this_thread::sleep_for(pause);
 
     RunResult result;
@@ -433,7 +433,7 @@ RunResult OneClosedRun(int run) {
             harness.host.PressEscape();
             break;
         case 1:
-            harness.host.Click(kExit);
+            harness.host.Click(kExitId);
             break;
         case 2:
             harness.host.Close();

@@ -28,11 +28,6 @@ namespace vkt3 {
 
 using namespace std::chrono_literals;
 
-// The updater window's Execute and Exit buttons: the dialog's OK and Cancel. Its other controls
-// are numbered in resources/resource_ids.h.
-inline constexpr int kExecute = 1;
-inline constexpr int kExit = 2;
-
 // A time scale for a test that would like `preferred`: stretched under ThreadSanitizer (whose
 // threads run several times slower) and by the factor in VKT3_TEST_TIME_STRETCH when set (for a
 // loaded machine), so that the device's normal replies keep within their time-outs while the

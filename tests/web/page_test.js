@@ -11,7 +11,6 @@ const {
   check, updater,
 } = require('./support');
 
-const kExecute = 1;
 const kMainComponent = 3;  // index of the main firmware in the flash report
 
 // A MIDI access object of the test's own, put in place of the browser's before the page's
@@ -81,10 +80,10 @@ function waitForEnabled(page, id, timeout = 20000) {
 
 // Clicks Execute and waits until the run has ended; a box on the way fails the update.
 async function updateByClicks(page) {
-  await waitForEnabled(page, kExecute).catch(() => {});
-  const execute = await controlState(page, kExecute);
+  await waitForEnabled(page, ids.kExecuteId).catch(() => {});
+  const execute = await controlState(page, ids.kExecuteId);
   check(execute.enabled, 'Execute is not enabled with the device found');
-  await click(page, kExecute);
+  await click(page, ids.kExecuteId);
   // The run has ended when Rescan Device is enabled again.
   await page.waitForFunction(
     (updater, status, rescan) => {
@@ -102,7 +101,7 @@ async function updateByClicks(page) {
   const steps = await controlState(page, ids.kStepCounterId);
   check(steps.text === '2/2', `step counter "${steps.text}" after the update`);
   // The run's end gives Rescan back; Execute and Version Check wait for it.
-  check(!(await controlState(page, kExecute)).enabled, 'Execute enabled after the update');
+  check(!(await controlState(page, ids.kExecuteId)).enabled, 'Execute enabled after the update');
   check(!(await controlState(page, ids.kVersionCheckId)).enabled,
         'Version Check enabled after the update');
 }
@@ -201,7 +200,7 @@ const cases = {
       }
       const status = await controlState(page, ids.kDeviceStatusId);
       const inputs = await controlState(page, ids.kInputListId);
-      const execute = await controlState(page, kExecute);
+      const execute = await controlState(page, ids.kExecuteId);
       check(status.text === expected, `${row.action}: device status "${status.text}"`);
       check(execute.enabled === row.found, `${row.action}: Execute enabled ${execute.enabled}`);
       check(inputs.items.includes('MIDIIN2 (KAVO VKT-3)') === row.found,
@@ -225,7 +224,7 @@ const cases = {
       const notice = await page.$eval('#notice', (element) => element.textContent);
       check(row.expected.test(notice), `${row.name}: notice "${notice}"`);
       await startUpdater(page);
-      const execute = await controlState(page, kExecute);
+      const execute = await controlState(page, ids.kExecuteId);
       check(!execute.enabled, `${row.name}: Execute enabled without a device`);
       const inputs = await controlState(page, ids.kInputListId);
       check(inputs.items.length === 0, `${row.name}: ports ${JSON.stringify(inputs.items)}`);
@@ -244,7 +243,7 @@ const cases = {
     // The default button is Execute, which the layout marks.
     const defaultButtons = await page.$$eval(`${updater} button.default`,
                                              (list) => list.map((e) => e.dataset.control));
-    check(defaultButtons.includes(String(kExecute)), `default buttons ${defaultButtons}`);
+    check(defaultButtons.includes(String(ids.kExecuteId)), `default buttons ${defaultButtons}`);
 
     await page.click(`${updater} .titlebar .menu`);
     const entries = await page.$$eval('.sysmenu [role=menuitem]', (list) =>
@@ -306,7 +305,7 @@ const cases = {
     await startUpdater(page);
     check(!(await page.evaluate(() => globalThis.vkt3Page.runUnderWay())),
           'a run is under way before Execute');
-    await click(page, kExecute);
+    await click(page, ids.kExecuteId);
     await page.waitForFunction(
       (progress) => Number(document.querySelector(`[data-control="${progress}"]`)
                              .getAttribute('aria-valuenow')) > 0,

@@ -16,7 +16,7 @@ const chromium = process.env.VKT3_CHROMIUM || '/usr/bin/chromium';
 function resourceIds() {
   const text = fs.readFileSync(path.join(sourceDir, 'resources/resource_ids.h'), 'utf8');
   const ids = {};
-  for (const match of text.matchAll(/inline constexpr int (k\w+) = (\d+);/g)) {
+  for (const match of text.matchAll(/inline constexpr int (k\w+) = (0x[0-9A-Fa-f]+|\d+);/g)) {
     ids[match[1]] = Number(match[2]);
   }
   return ids;

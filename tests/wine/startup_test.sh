@@ -10,6 +10,9 @@ warning='box "KAVO VKT-3 Firmware Updater" "Please close Fadrex and all applicat
 title1='"KAVO VKT-3 System v1.21 Updater"'
 title2='"KAVO VKT-3 System v1.21 Updater (2)"'
 about='"About KAVO VKT-3 Firmware Updater"'
+version_box=$(resource_id kVersionBoxId)
+about_ok=$(resource_id kAboutOkId)
+about_command=$(resource_id kAboutBoxCommandId)
 
 launch first "$updater"
 drive <<SCRIPT || fail "first copy"
@@ -26,8 +29,8 @@ SCRIPT
 window=$(xdotool search --sync --name '^KAVO VKT-3 System v1\.21 Updater$' | head -n1)
 xdotool windowfocus --sync "$window" key alt+space Up Return
 drive <<SCRIPT || fail "About box from the system menu"
-text $about 1003 "KAVO VKT-3 System v1.21 Updater"
-click $about 1
+text $about $version_box "KAVO VKT-3 System v1.21 Updater"
+click $about $about_ok
 gone $about
 SCRIPT
 
@@ -35,9 +38,9 @@ launch second "$updater"
 drive <<SCRIPT || fail "second copy and its About box"
 $warning
 window $title2
-syscommand $title2 0x0010
-text $about 1003 "KAVO VKT-3 System v1.21 Updater"
-click $about 1
+syscommand $title2 $about_command
+text $about $version_box "KAVO VKT-3 System v1.21 Updater"
+click $about $about_ok
 gone $about
 close $title1
 gone $title1

@@ -10,6 +10,14 @@ start_display
 program="$VKT3_BIN_DIR/vkt3-updater-emulated.exe"
 title='"KAVO VKT-3 System v1.21 Updater"'
 warning='box "KAVO VKT-3 Firmware Updater" "Please close Fadrex and all applications."'
+execute=$(resource_id kExecuteId)
+input_list=$(resource_id kInputListId)
+output_list=$(resource_id kOutputListId)
+status_line=$(resource_id kStatusLineId)
+rescan=$(resource_id kRescanId)
+step_counter=$(resource_id kStepCounterId)
+version_check=$(resource_id kVersionCheckId)
+device_status=$(resource_id kDeviceStatusId)
 
 export VKT3_FLASH_DUMP VKT3_TIMER_ACCOUNT
 VKT3_TIMER_ACCOUNT=$(windows_path "$work/timer.txt")
@@ -33,23 +41,23 @@ VKT3_FLASH_DUMP=$(windows_path "$work/flash.bin")
 launch updater "$program"
 drive <<SCRIPT || fail "version check"
 $warning
-text $title 1008 "Device found. \r\nReady for update."
-visible $title 1000 0
-visible $title 1001 0
-click $title 1007
+text $title $device_status "Device found. \r\nReady for update."
+visible $title $input_list 0
+visible $title $output_list 0
+click $title $version_check
 box-print "Version Information"
-enabled $title 1007 1
+enabled $title $version_check 1
 SCRIPT
 tr -d '\r' <"$work/drive.out" >"$work/report.txt"
 grep -qx $'MAIN:\t\t1.10 -> 1.21' "$work/report.txt" || fail "version report: $(cat "$work/report.txt")"
 timer_account 1 1 || fail "the version check's timer period"
 drive <<SCRIPT || fail "update"
-click $title 1
-text $title 1003 "Version update completed."
-text $title 1006 "2/2"
-enabled $title 1 0
-enabled $title 1007 0
-enabled $title 1004 1
+click $title $execute
+text $title $status_line "Version update completed."
+text $title $step_counter "2/2"
+enabled $title $execute 0
+enabled $title $version_check 0
+enabled $title $rescan 1
 SCRIPT
 timer_account 2 2 || fail "the update's timer period"
 drive <<SCRIPT || fail "closing after the update"
@@ -67,9 +75,9 @@ rm -f "$work/timer.txt"
 VKT3_EMULATE_NOT_IN_UPDATE_MODE=1 launch failing "$program"
 drive <<SCRIPT || fail "an update that fails"
 $warning
-click $title 1
+click $title $execute
 box "Error" "Please set the Version update mode."
-enabled $title 1 1
+enabled $title $execute 1
 SCRIPT
 timer_account 1 1 || fail "the failed update's timer period"
 drive <<SCRIPT || fail "closing after the failed update"
@@ -84,12 +92,12 @@ rm -f "$work/timer.txt"
 VKT3_EMULATE_TIMING=usb launch closing "$program"
 drive <<SCRIPT || fail "an update under way"
 $warning
-click $title 1
-text-starts $title 1003 "Data transmit"
+click $title $execute
+text-starts $title $status_line "Data transmit"
 SCRIPT
 timer_account 1 0 1:1 || fail "the timer period during the transfer"
 drive <<SCRIPT || fail "closing during an update"
-text-starts $title 1003 "Data transmit"
+text-starts $title $status_line "Data transmit"
 close $title
 gone $title
 SCRIPT

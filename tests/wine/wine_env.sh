@@ -81,3 +81,12 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
+
+# resource_id NAME: the number that resources/resource_ids.h gives NAME (kExecuteId, say).
+resource_ids_header="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/resources/resource_ids.h"
+resource_id() {
+  local id
+  id=$(sed -nE "s/^inline constexpr int $1 = (0x[0-9A-Fa-f]+|[0-9]+);.*/\1/p" "$resource_ids_header")
+  [ -n "$id" ] || { echo "resources/resource_ids.h has no $1" >&2; return 1; }
+  printf '%s' "$id"
+}

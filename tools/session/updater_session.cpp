@@ -6,12 +6,11 @@
 #include "emulator/emulated_device.h"
 #include "platform/instance_slots.h"
 #include "resources/layouts.h"
+#include "resources/resource_ids.h"
 
 namespace vkt3 {
 namespace {
 
-// The "Exit" button of the updater window.
-constexpr int kExitId = 2;
 // Clicks on "Exit" are this many looks apart.
 constexpr int kLooksPerClose = 10;
 

@@ -88,7 +88,7 @@ class CUpdaterSession {
     // Clicks a button of the updater window as a user would; false when the window takes no
     // requests any more. The click is carried out later on the window's thread.
     bool Click(int controlId);
-    // Sends a command that has no control (IDM_VERIFY) to the updater window and returns once
+    // Sends a command that has no control (kVerifyCommandId) to the updater window and returns once
     // the window has handled it; false when there is no window to take it.
     bool Command(UINT commandId);
     // Closes the window as its "Exit" button does. A click is not taken while the window is

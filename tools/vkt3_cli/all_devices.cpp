@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,15 +41,10 @@ extern "C" void OnAllStopSignal(int signal) {
     stopSignal = signal;
 }
 
-// The texts that the updater's copy in `slot` looks for, as its device discovery does.
-std::string Suffix(int slot) {
-    return slot == 1 ? std::string() : " (" + std::to_string(slot) + ")";
-}
-
-// The names that the copy in `slot` would take for one of the device's two ports.
+// The names that the copy in `slot` would take for one of the device's two ports, as its
+// device discovery does.
 std::vector<std::string> Matching(const std::vector<std::string>& names, int slot) {
-    const std::string texts[4] = {"MIDIIN2" + Suffix(slot), "MIDIOUT2" + Suffix(slot),
-                                  "KAVO VKT-3" + Suffix(slot), "KAVO VKT-3" + Suffix(slot)};
+    const std::array<std::string, 4> texts = DiscoveryTexts(slot);
     std::vector<std::string> matching;
     for (const std::string& name : names) {
         for (int pair = 0; pair < 2; ++pair) {

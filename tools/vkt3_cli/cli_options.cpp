@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "resources/resource_ids.h"
 #include "tools/vkt3_cli/exit_codes.h"
 #include "update/component_table.h"
@@ -111,9 +113,19 @@ const HelpOption kTraceHelp{"--trace FILE",
                             "the start"};
 const HelpOption kVerboseHelp{"-v, --verbose", "print every MIDI message in hex on standard error"};
 const HelpOption kHelpHelp{"-h, --help", "show this help and exit"};
-const HelpOption kPieceSizeHelp{"--verify-piece-size N",
-                                "bytes per read when verifying, 1 to 7153 (default 2048); "
-                                "smaller for a device that refuses large reads"};
+const HelpOption kPieceSizeHelp{
+    "--verify-piece-size N",
+    "bytes per read when verifying, 1 to " + std::to_string(kMaxVerifyPieceSize) + " (default " +
+        std::to_string(kVerifyPieceSize) + "); smaller for a device that refuses large reads"};
+
+// A model byte as the help writes it, "0x6C".
+std::string ModelText(std::uint8_t model) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", model);
+    return text;
+}
+const std::string kAcceptedModels =
+    ModelText(acceptedModelIds[0]) + " and " + ModelText(acceptedModelIds[1]);
 const std::string kSeeExitStatus = "Exit status: see \"vkt3-cli --help\".\n";
 
 std::string MainTag() {
@@ -250,42 +262,43 @@ std::string FaultsHelp() {
 }
 
 HelpPage EmulatePage() {
-    return {
-        "vkt3-cli update|version|ports --emulate [EMULATE-OPTION]...",
-        "The emulated device: a KAVO VKT-3 inside this program, on a MIDI bus of its "
-        "own, for trying the updater without hardware.",
-        "It is model 0x6C, in its update mode, with MAIN firmware " + std::string(kOlderMainTag) +
-            " and the other components at the versions this program carries; it makes "
-            "no faults and takes no time. These options change that; each needs "
-            "--emulate.",
-        "",
-        "Options",
-        {{"--emulate-model BYTE", "the model byte it reports; the updater accepts 0x6C and 0x6B"},
-         {"--emulate-not-in-update-mode", "it is not in its update mode"},
-         {"--emulate-tag INDEX=TAG",
-          "the version a component starts with: INDEX 0 BOOT, 1 UPDATER, 2 (not "
-          "shown), 3 MAIN, 4 DSP, 5 CPLD; TAG up to four characters, or \"erased\"; "
-          "may be repeated"},
-         {"--emulate-faults FAULTS", "the faults it makes in its replies (below)"},
-         {"--emulate-seed N", "the seed of random faults; replaces a seed= in FAULTS"},
-         {"--emulate-timing PROFILE", "how fast it and its link are (below)"},
-         {"--emulate-channel-messages",
-          "it sends notes and controller changes around every reply, and a clock byte "
-          "inside it, as a device that is played"},
-         {"--emulate-count N", "with update --all: N devices, one per instance slot"},
-         {"--emulate-options-for N", "with --all: only device N has the options above"},
-         {"--emulate-flash-out FILE",
-          "at the end, write its whole 4 MiB flash to FILE (with update --all: device N's "
-          "to FILE.N)"},
-         {"--emulate-time-scale F",
-          "run every pause and time-out of the program F times as long (0.05: twenty "
-          "times faster), to reach time-outs quickly"}},
+    return {"vkt3-cli update|version|ports --emulate [EMULATE-OPTION]...",
+            "The emulated device: a KAVO VKT-3 inside this program, on a MIDI bus of its "
+            "own, for trying the updater without hardware.",
+            "It is model " + ModelText(DeviceOptions{}.model) +
+                ", in its update mode, with MAIN firmware " + std::string(kOlderMainTag) +
+                " and the other components at the versions this program carries; it makes "
+                "no faults and takes no time. These options change that; each needs "
+                "--emulate.",
+            "",
+            "Options",
+            {{"--emulate-model BYTE",
+              "the model byte it reports; the updater accepts " + kAcceptedModels},
+             {"--emulate-not-in-update-mode", "it is not in its update mode"},
+             {"--emulate-tag INDEX=TAG",
+              "the version a component starts with: INDEX 0 BOOT, 1 UPDATER, 2 (not "
+              "shown), 3 MAIN, 4 DSP, 5 CPLD; TAG up to four characters, or \"erased\"; "
+              "may be repeated"},
+             {"--emulate-faults FAULTS", "the faults it makes in its replies (below)"},
+             {"--emulate-seed N", "the seed of random faults; replaces a seed= in FAULTS"},
+             {"--emulate-timing PROFILE", "how fast it and its link are (below)"},
+             {"--emulate-channel-messages",
+              "it sends notes and controller changes around every reply, and a clock byte "
+              "inside it, as a device that is played"},
+             {"--emulate-count N", "with update --all: N devices, one per instance slot"},
+             {"--emulate-options-for N", "with --all: only device N has the options above"},
+             {"--emulate-flash-out FILE",
+              "at the end, write its whole 4 MiB flash to FILE (with update --all: device N's "
+              "to FILE.N)"},
+             {"--emulate-time-scale F",
+              "run every pause and time-out of the program F times as long (0.05: twenty "
+              "times faster), to reach time-outs quickly"}},
 
-        {{"vkt3-cli update --emulate", "a complete update, in a second"},
-         {"vkt3-cli update --emulate --emulate-timing usb", "as long as on a real device"},
-         {"vkt3-cli update --emulate --emulate-faults \"write:drop=0.01;seed=7\"",
-          "one reply in a hundred lost"}},
-        Wrap(FaultsHelp(), kHelpWidth, "") + "\n" + Wrap(TimingProfileHelp(), kHelpWidth, "")};
+            {{"vkt3-cli update --emulate", "a complete update, in a second"},
+             {"vkt3-cli update --emulate --emulate-timing usb", "as long as on a real device"},
+             {"vkt3-cli update --emulate --emulate-faults \"write:drop=0.01;seed=7\"",
+              "one reply in a hundred lost"}},
+            Wrap(FaultsHelp(), kHelpWidth, "") + "\n" + Wrap(TimingProfileHelp(), kHelpWidth, "")};
 }
 
 std::string TopHelp() {
@@ -431,8 +444,8 @@ std::vector<CLI::Option*> AddEmulationOptions(CLI::App& command, EmulationArgume
     added.push_back(
         command
             .add_option("--emulate-model", arguments.model,
-                        Describe("Model byte the emulated device reports; the updater accepts 0x6C "
-                                 "and 0x6B"))
+                        Describe("Model byte the emulated device reports; the updater accepts " +
+                                 kAcceptedModels))
             ->type_name("BYTE")
             ->check(Checked<std::uint8_t>(ParseModelByte)));
     added.push_back(command.add_flag("--emulate-not-in-update-mode", arguments.notInUpdateMode,

@@ -1,5 +1,6 @@
 #include "tools/vkt3_cli/port_choice.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -12,11 +13,10 @@ namespace {
 // "MIDIIN2 (n) (KAVO VKT-3 (n))".
 // Any other port: "MIDI port N".
 void ShownName(bool input, bool chosen, UINT_PTR index, char (&name)[MAXPNAMELEN]) {
-    const int slot = CurrentInstanceNumber();
-    const std::string suffix = slot <= 1 ? "" : " (" + std::to_string(slot) + ")";
-    const std::string text = chosen ? std::string(input ? "MIDIIN2" : "MIDIOUT2") + suffix +
-                                          " (KAVO VKT-3" + suffix + ")"
-                                    : "MIDI port " + std::to_string(index);
+    const std::array<std::string, 4> texts = DiscoveryTexts(CurrentInstanceNumber());
+    const std::size_t pair = input ? 0 : 1;
+    const std::string text =
+        chosen ? texts[pair] + " (" + texts[pair + 2] + ")" : "MIDI port " + std::to_string(index);
     std::strncpy(name, text.c_str(), MAXPNAMELEN - 1);
     name[MAXPNAMELEN - 1] = '\0';
 }

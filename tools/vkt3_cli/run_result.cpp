@@ -2,6 +2,7 @@
 
 #include "app/rv3_updator_dlg.h"
 #include "hosts/console/json_text.h"
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "tools/vkt3_cli/exit_codes.h"

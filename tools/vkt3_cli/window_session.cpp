@@ -31,10 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum ControlId : int {
-    kExecuteId = 1,
-};
-
 constexpr auto kPollInterval = 10ms;
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -212,7 +208,7 @@ int CWindowSession::RunWindow() {
                 break;
             case CliCommand::kVerify:
                 // No button of its own: it needs what "Version Check" needs.
-                code = RunButton(session, kVersionCheckId, IDM_VERIFY);
+                code = RunButton(session, kVersionCheckId, kVerifyCommandId);
                 break;
             default:
                 code = ListPorts(session);

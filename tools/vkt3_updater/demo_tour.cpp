@@ -11,14 +11,15 @@
 #include <QScreen>
 #include <cstdio>
 
+#include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
+#include "resources/string_table.h"
 
 namespace vkt3 {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kExecuteId = 1;
 // Emulated at USB speed, the update takes about half a minute.
 constexpr auto kTourLimit = 180s;
 constexpr auto kLookInterval = 20ms;
@@ -120,7 +121,7 @@ void CDemoTour::Step() {
             // After an update the buttons stay locked until the device is looked for again.
             if (box == nullptr &&
                 ControlText(window->Control(kStatusLineId)) ==
-                    QStringLiteral("Version update completed.") &&
+                    QString::fromLatin1(FindString(kUpdateCompletedTextId)) &&
                 Clickable(window->Control(kRescanId))) {
                 static_cast<QPushButton*>(window->Control(kRescanId))->click();
                 state = State::kRescanned;
@@ -133,7 +134,8 @@ void CDemoTour::Step() {
             }
             break;
         case State::kReport:
-            if (box != nullptr && box->windowTitle() == QStringLiteral("Version Information")) {
+            if (box != nullptr &&
+                box->windowTitle() == QString::fromLatin1(kVersionInformationText)) {
                 // The display draws a new window a little after it is shown.
                 const auto now = std::chrono::steady_clock::now();
                 if (boxSeen == std::chrono::steady_clock::time_point{}) boxSeen = now;

@@ -1,11 +1,14 @@
 #include "tools/vkt3_updater/updater_midi.h"
 
 #include "platform/midi/rtmidi/system_midi.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
 
 namespace vkt3 {
 
 std::unique_ptr<CMidiDriver> OpenSystemMidi(std::string* why) {
-    return CreateSystemMidiDriver(SystemMidiApi::kAuto, "KAVO VKT-3 Firmware Updater", why);
+    // The system's MIDI shows the program under its title.
+    return CreateSystemMidiDriver(SystemMidiApi::kAuto, FindString(kProgramTitleTextId), why);
 }
 
 CUpdaterMidi::CUpdaterMidi(const MidiOpener& open) {

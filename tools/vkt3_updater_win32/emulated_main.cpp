@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr std::int32_t kFlashSize = 4 * 1024 * 1024;
-
 // The value of a test variable; empty when it is not set.
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -55,7 +53,7 @@ void WriteAccount(const vkt3::TimerPeriodAccount& account, const std::string& pa
 }
 
 bool WriteFlash(const vkt3::CEmulatedDevice& device, const char* path) {
-    const std::vector<std::uint8_t> flash = device.ReadFlash(0, kFlashSize);
+    const std::vector<std::uint8_t> flash = device.ReadFlash(0, vkt3::kFlashSize);
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(flash.data(), 1, flash.size(), file) == flash.size();

@@ -39,13 +39,12 @@ namespace {
 std::atomic<vkt3::CEmulatedDevice*> emulatedDevice{nullptr};
 std::atomic<vkt3::CUpdaterSession*> currentSession{nullptr};
 
-constexpr std::int32_t kFlashSize = 4 * 1024 * 1024;
 constexpr std::int32_t kChunk = 64 * 1024;
 
 // FNV-1a over the whole flash, as 16 hex digits.
 std::string FlashDigest(const vkt3::CEmulatedDevice& device) {
     std::uint64_t hash = 0xCBF29CE484222325ULL;
-    for (std::int32_t address = 0; address < kFlashSize; address += kChunk) {
+    for (std::int32_t address = 0; address < vkt3::kFlashSize; address += kChunk) {
         for (const std::uint8_t byte : device.ReadFlash(address, kChunk)) {
             hash = (hash ^ byte) * 0x100000001B3ULL;
         }
