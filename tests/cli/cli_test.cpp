@@ -223,10 +223,11 @@ class CliTest : public ::testing::Test {
     std::chrono::steady_clock::time_point started;
 };
 
-// Scaled time, for the paths that end in a time-out: 30 s become 1.5 s. The program scales its
-// other waits too (the completion of a send among them), so a smaller factor would make a busy
-// machine's scheduling look like a failed send.
-const std::vector<std::string> kFastTime{"--emulate-time-scale", "0.05"};
+// Scaled time, for the paths that end in a time-out: 30 s become 3 s. The program scales every
+// wait of the procedures, so the replies before the time-out keep a tenth of theirs: a block's
+// 1 s becomes 100 ms, room for a busy machine's scheduling, which a smaller factor would make
+// look like a lost reply.
+const std::vector<std::string> kFastTime{"--emulate-time-scale", "0.1"};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -289,6 +290,7 @@ TEST_F(CliTest, UpdateCompletesOnTheEmulatedDevice) {
 
 // A device that is played while it talks: the channel messages around every reply and the
 // clock byte inside it never reach the updater, and no reply is lost, so no block goes twice.
+// The run keeps the shipped waits: only a reply held back for a whole second would go twice.
 TEST_F(CliTest, UpdateCompletesWhileTheDeviceIsPlayed) {
     const CliRun run = Run({"update", "--emulate", "--emulate-channel-messages", "--verbose"});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -89,6 +89,11 @@ std::int32_t Address(const std::vector<std::uint8_t>& writeBlock) {
     return static_cast<std::int32_t>(DecodeSeptets32(&writeBlock[5]));
 }
 
+// The erase step counts one error reply per wait: interim reports that came together would
+// count once. A second between them, against the step's 100 ms pause, keeps each apart also
+// on a loaded machine.
+constexpr double kInterimReportMs = 1000;
+
 // ---------------------------------------------------------------------------------------------
 // How each failure of an update ends
 
@@ -144,7 +149,8 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     options.device.faults = Faults(row.faults);
     options.device.updateMode = row.setup != Setup::kNotInUpdateMode;
     options.device.model = row.setup == Setup::kForeignModel ? 0x6A : 0x6C;
-    options.timeScale = TestTimeScale(0.05);
+    options.device.statusIntervalMs = kInterimReportMs;
+    options.timeScale = TestTimeScale(kRoomyTimeScale);
     CUpdaterHarness harness(options);
     const std::vector<std::uint8_t> flashBefore = harness.device.ReadFlash(0, kFlashSize);
     harness.Open();
@@ -194,6 +200,10 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     EXPECT_EQ(harness.Received(MessageKind::kEndUpdate).size(), row.received.end);
     if (completes) {
         EXPECT_GE(writes.size(), row.received.write);
+        // Whatever went again, every block went in order.
+        std::vector<std::uint32_t> blocks;
+        for (int k = 0; k < kChunks; ++k) blocks.push_back(kMainStart + k * kChunk);
+        EXPECT_EQ(harness.Addresses(MessageKind::kWriteBlock, true), blocks);
     } else {
         EXPECT_EQ(writes.size(), row.received.write);
     }
@@ -282,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdateEraseTest, ErrorRepliesRepeatTheWaitNotTheRequest) {
     HarnessOptions options;
     options.device.faults = Faults("erase:error=#1-6+#8-9");
-    options.timeScale = TestTimeScale(0.05);
+    options.device.statusIntervalMs = kInterimReportMs;
+    options.timeScale = TestTimeScale(kRoomyTimeScale);
     CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();
@@ -349,7 +360,9 @@ TEST_P(StaleReplyTest, NoSuccessOverAWrongFlash) {
     const StaleCase& row = GetParam();
     HarnessOptions options;
     options.device.faults = Faults(row.faults);
-    options.timeScale = TestTimeScale(0.05);
+    // The rows time their replies a few hundred program milliseconds apart; at half of real
+    // time that is 150 ms or more, which a loaded machine's scheduling does not bridge.
+    options.timeScale = TestTimeScale(0.5);
     CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();
