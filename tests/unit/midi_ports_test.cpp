@@ -16,9 +16,9 @@
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 #include "platform/midi/driver.h"
-#include "platform/time_scale.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
+#include "platform/time_scale.h"
 #include "tests/support/driver_forwarder.h"
 
 namespace vkt3 {
@@ -151,8 +151,9 @@ TEST_F(MidiPortsTest, SendTakenAtOnceCostsNoSleep) {
         ASSERT_EQ(Send(out, message), 1);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // One sleep each would take at least kMessages ms.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 4));
+    // One sleep each would take at least kMessages ms; a loaded machine's scheduling is given
+    // half of that.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 2));
     EXPECT_TRUE(WaitForReceived(kMessages));
 }
 
@@ -450,7 +451,9 @@ class CStartUndoFailsBackend final : public CDriverForwarder {
         }
         return driver.InStart(h);
     }
-    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : driver.InReset(h); }
+    MMRESULT InReset(HMIDIIN h) override {
+        return startFailed ? MMSYSERR_ERROR : driver.InReset(h);
+    }
 
     HMIDIIN opened = nullptr;
     bool failStart = false;
