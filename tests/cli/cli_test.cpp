@@ -476,9 +476,10 @@ TEST_F(CliTest, FailedRunsExitWithTheirKind) {
                        {{"update", "--emulate", "--emulate-faults", "begin:error=1"},
                         4,
                         "Error: Transfer error occurred.\n"},
-                       // Seven interim error reports, a quarter second apart, before the erase
-                       // would have completed.
-                       {{"update", "--emulate", "--emulate-faults", "erase:error=7"},
+                       // Interim error reports a quarter second apart all through the erase:
+                       // the seventh that the updater takes ends it, however many of them a
+                       // busy machine has let arrive together.
+                       {{"update", "--emulate", "--emulate-faults", "erase:error=20"},
                         4,
                         "Error: Transfer error occurred.\n"},
                        {{"update", "--midi-api", "jack"}, 2, "no JACK server is running"},

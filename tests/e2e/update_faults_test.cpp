@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -89,10 +90,38 @@ std::int32_t Address(const std::vector<std::uint8_t>& writeBlock) {
     return static_cast<std::int32_t>(DecodeSeptets32(&writeBlock[5]));
 }
 
-// The erase step counts one error reply per wait: interim reports that came together would
-// count once. A second between them, against the step's 100 ms pause, keeps each apart also
-// on a loaded machine.
-constexpr double kInterimReportMs = 1000;
+// The erase replies of a device, one at each wait of the erase step, for each pass in turn: the
+// step sets the bar to 1 right before it waits, and the reply it is to take goes out then. The
+// device's own erase replies are to be dropped by its fault plan (it still erases). The step
+// takes one reply per wait, and interim reports that a device times on its own can meet it
+// together on a loaded machine; sent this way, each reply has a wait of its own.
+void PaceEraseReplies(CUpdaterHarness& harness,
+                      std::vector<std::vector<std::uint8_t>> statusesPerPass) {
+    struct State {
+        std::vector<std::vector<std::uint8_t>> statuses;
+        std::size_t pass = 0;
+        std::size_t next = 0;
+    };
+    auto state = std::make_shared<State>(State{std::move(statusesPerPass)});
+    CBusDevice* device = harness.plugged.get();
+    harness.host.SetEventObserver([state, device](const HeadlessEvent& event) {
+        if (event.layoutId != kUpdaterLayoutId || event.controlId != kProgressId) return;
+        if (event.kind == Kind::kProgressRange && event.rangeHigh == 10) {
+            state->pass = 0;  // the erase step begins
+            state->next = 0;
+        } else if (event.kind == Kind::kProgressPosition && event.position == 10) {
+            ++state->pass;
+            state->next = 0;
+        } else if (event.kind == Kind::kProgressPosition && event.position == 1 &&
+                   state->pass < state->statuses.size() &&
+                   state->next < state->statuses[state->pass].size()) {
+            const std::uint8_t status = state->statuses[state->pass][state->next++];
+            device->SendRequest({0xF0, 0x52, 0x00, 0x6C, 0x00, status, 0xF7});
+        }
+    });
+}
+
+constexpr std::uint8_t kBusy = 0x30;  // an erase's interim error status
 
 // ---------------------------------------------------------------------------------------------
 // How each failure of an update ends
@@ -129,6 +158,8 @@ struct UpdateCase {
     // reply, so `write` is then a least number.
     Received received;
     int copies;
+    // The erase replies, per pass, each taken in a wait of its own; none: the device's own.
+    std::vector<std::vector<std::uint8_t>> eraseReplies = {};
 };
 
 // The hand-back after a box, in order: ClearProgress then ResetControls, or ResetControls.
@@ -149,10 +180,10 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     options.device.faults = Faults(row.faults);
     options.device.updateMode = row.setup != Setup::kNotInUpdateMode;
     options.device.model = row.setup == Setup::kForeignModel ? 0x6A : 0x6C;
-    options.device.statusIntervalMs = kInterimReportMs;
     options.timeScale = TestTimeScale(kRoomyTimeScale);
     CUpdaterHarness harness(options);
     const std::vector<std::uint8_t> flashBefore = harness.device.ReadFlash(0, kFlashSize);
+    if (!row.eraseReplies.empty()) PaceEraseReplies(harness, row.eraseReplies);
     harness.Open();
     if (row.setup == Setup::kIdentitySendFails) {
         MidiFaults().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
@@ -259,12 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "Time out error(3)", kStillErasing, {1, 1, 1, 0, 0}, 0},
         UpdateCase{"SixEraseErrorsThenDone", "erase:error=6", Setup::kPlain,
                    "", kDone, {1, 1, 2, kAll, 1}, 0},
-        UpdateCase{"SevenEraseErrors", "erase:error=7", Setup::kPlain,
-                   "Transfer error occurred.", kStillErasing, {1, 1, 1, 0, 0}, 0},
+        UpdateCase{"SevenEraseErrors", "erase:drop=1", Setup::kPlain,
+                   "Transfer error occurred.", kStillErasing, {1, 1, 1, 0, 0}, 0,
+                   {std::vector<std::uint8_t>(7, kBusy)}},
         UpdateCase{"SixEraseErrorsInEachPass", "erase:error=#1-6+#8-13", Setup::kPlain,
                    "", kDone, {1, 1, 2, kAll, 1}, 0},
-        UpdateCase{"SevenEraseErrorsInSecondPass", "erase:error=#2-8", Setup::kPlain,
-                   "Transfer error occurred.", kStillErasing, {1, 1, 2, 0, 0}, 0},
+        UpdateCase{"SevenEraseErrorsInSecondPass", "erase:drop=2", Setup::kPlain,
+                   "Transfer error occurred.", kStillErasing, {1, 1, 2, 0, 0}, 0,
+                   {{0x00}, std::vector<std::uint8_t>(7, kBusy)}},
         // The transfer: 31 failures of one chunk in a row are borne, the 32nd is reported by
         // its own kind.
         UpdateCase{"ThirtyOneLostReplies", "write:drop=31", Setup::kPlain,
@@ -291,10 +324,11 @@ INSTANTIATE_TEST_SUITE_P(
 // and shows the erase as starting again at every wait.
 TEST(UpdateEraseTest, ErrorRepliesRepeatTheWaitNotTheRequest) {
     HarnessOptions options;
-    options.device.faults = Faults("erase:error=#1-6+#8-9");
-    options.device.statusIntervalMs = kInterimReportMs;
+    options.device.faults = Faults("erase:drop=2");
     options.timeScale = TestTimeScale(kRoomyTimeScale);
     CUpdaterHarness harness(options);
+    PaceEraseReplies(harness,
+                     {{kBusy, kBusy, kBusy, kBusy, kBusy, kBusy, 0x00}, {kBusy, kBusy, 0x00}});
     harness.Open();
     const std::size_t since = harness.host.EventCount();
     harness.Click(kExecute);
