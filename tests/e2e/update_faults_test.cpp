@@ -3,6 +3,7 @@
 // and what the device received; replies that come late; and closing the window during a run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -154,13 +155,18 @@ struct UpdateCase {
     const char* box;  // the one error box; empty when the update completes
     Shown shown;
     // What the device received. Where replies are lost on purpose the first chunk is sent
-    // `copies` times; in runs that complete, later chunks may be sent again after a slow
-    // reply, so `write` is then a least number.
+    // `copies` times; in runs that get through the transfer, later chunks may be sent again
+    // after a slow reply, so `write` is then a least number.
     Received received;
     int copies;
     // The erase replies, per pass, each taken in a wait of its own; none: the device's own.
     std::vector<std::vector<std::uint8_t>> eraseReplies = {};
+    double timeScale = kRoomyTimeScale;
 };
+
+// Where the run turns on the one reply after 31 failures of a chunk coming within its wait: a
+// block's wait of 300 ms.
+constexpr double kBudgetEdgeTimeScale = 0.3;
 
 // The hand-back after a box, in order: ClearProgress then ResetControls, or ResetControls.
 const std::vector<std::string> kClearAndReset = {
@@ -180,7 +186,7 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     options.device.faults = Faults(row.faults);
     options.device.updateMode = row.setup != Setup::kNotInUpdateMode;
     options.device.model = row.setup == Setup::kForeignModel ? 0x6A : 0x6C;
-    options.timeScale = TestTimeScale(kRoomyTimeScale);
+    options.timeScale = TestTimeScale(row.timeScale);
     CUpdaterHarness harness(options);
     const std::vector<std::uint8_t> flashBefore = harness.device.ReadFlash(0, kFlashSize);
     if (!row.eraseReplies.empty()) PaceEraseReplies(harness, row.eraseReplies);
@@ -229,7 +235,7 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     EXPECT_EQ(harness.Received(MessageKind::kBeginUpdate).size(), row.received.begin);
     EXPECT_EQ(harness.Received(MessageKind::kEraseRegion).size(), row.received.erase);
     EXPECT_EQ(harness.Received(MessageKind::kEndUpdate).size(), row.received.end);
-    if (completes) {
+    if (row.received.write >= static_cast<std::size_t>(kChunks)) {
         EXPECT_GE(writes.size(), row.received.write);
         // Whatever went again, every block went in order.
         std::vector<std::uint32_t> blocks;
@@ -301,15 +307,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The transfer: 31 failures of one chunk in a row are borne, the 32nd is reported by
         // its own kind.
         UpdateCase{"ThirtyOneLostReplies", "write:drop=31", Setup::kPlain,
-                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32},
+                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32, {}, kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyOneRefusals", "write:error=31", Setup::kPlain,
-                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32},
+                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32, {}, kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyTwoLostReplies", "write:drop=32", Setup::kPlain,
                    "Time out error(4)", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
         UpdateCase{"ThirtyOneLostRepliesThenRefusal", "write:drop=31,error=#32", Setup::kPlain,
-                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32, {},
+                   kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyLostRepliesThenTwoRefusals", "write:drop=30,error=#31-32", Setup::kPlain,
-                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32, {},
+                   kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyOneRefusalsThenLostReply", "write:error=31,drop=#32", Setup::kPlain,
                    "Time out error(4)", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
         // EndUpdate: only status 0 completes the update.
@@ -446,7 +454,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct SlipCase {
     const char* name;
     const char* faults;
-    bool mustFail = false;  // the device still owes a reply when EndUpdate would go out
 };
 
 void PrintTo(const SlipCase& row, std::ostream* os) {
@@ -465,7 +472,9 @@ class SlippedPairingTest : public ::testing::TestWithParam<SlipCase> {};
 // then comes in the pause after the refusal, which shows the pairing one off. In the second
 // row nothing else goes wrong. In the last, the copy of block 511's
 // acknowledgement comes after the last block: EndUpdate must not go out while a reply may
-// still come, or the copy would be taken for its reply.
+// still come, or the copy would be taken for its reply. Where the copy comes in the quiet wait
+// before EndUpdate the run ends with the transfer error; a starved updater may meet it
+// together with the acknowledgement, and then has it before EndUpdate goes out.
 TEST_P(SlippedPairingTest, NoSuccessOverAWrongFlash) {
     const SlipCase& row = GetParam();
     HarnessOptions options;
@@ -475,15 +484,32 @@ TEST_P(SlippedPairingTest, NoSuccessOverAWrongFlash) {
     options.timeScale = TestTimeScale(0.2);
     CUpdaterHarness harness(options);
     harness.Open();
+    // The replies the window had taken in when it sent EndUpdate.
+    std::atomic<int> replies{0};
+    std::atomic<int> repliesBeforeEnd{-1};
+    harness.dialog->link.SetMessageObserver(
+        [&](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+            if (direction == MessageDirection::kFromDevice) {
+                ++replies;
+            } else if (length > 4 && bytes[4] == kCommandEndUpdate) {
+                repliesBeforeEnd = replies.load();
+            }
+        });
     const std::size_t since = harness.host.EventCount();
     harness.Click(kExecute);
     ASSERT_TRUE(harness.WaitForRunEnd(120s));
 
     const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
     if (harness.host.Text(kStatusLineId) == kCompleted) {
-        EXPECT_FALSE(row.mustFail);
         EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
         EXPECT_TRUE(boxes.empty());
+        // EndUpdate went out once the device owed nothing: every reply it sent, but the one
+        // to EndUpdate itself, had come in.
+        int sent = 0;
+        for (const LogEntry& entry : harness.device.Log().Entries()) {
+            sent += entry.direction == Direction::kToHost && !entry.Dropped() ? 1 : 0;
+        }
+        EXPECT_EQ(repliesBeforeEnd.load(), sent - 1);
     } else {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Transfer error occurred.");
@@ -499,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlipCase{"CopyThenRefusalTwoBlocksLater",
                                "write:dup=#10@15,error=#13,delay=#13@25"},
                       SlipCase{"CopyAndNothingElse", "write:dup=#10@15"},
-                      SlipCase{"CopyOfTheLastAcknowledgement", "write:dup=#512@15", true}),
+                      SlipCase{"CopyOfTheLastAcknowledgement", "write:dup=#512@15"}),
     [](const ::testing::TestParamInfo<SlipCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
