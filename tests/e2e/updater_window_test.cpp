@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
-#include "platform/sync.h"
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/midi/faults/faults.h"
-#include "platform/midi/virtual/transport.h"
 #include "platform/sync.h"
 #include "platform/time_scale.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/virtual/transport.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
 #include "protocol/septets.h"

@@ -38,11 +38,12 @@ inline constexpr int kExit = 2;
 // time-out paths still take milliseconds.
 double TestTimeScale(double preferred);
 
-// A loaded machine can keep a thread from running for tens of milliseconds, and every wait is
-// counted in real time. At this scale every normal reply keeps well within its wait (a block's
-// 1 s becomes 100 ms, a command's 30 s become 3 s): the factor for tests whose outcome needs
-// that. A run that waits out no time-out pays for it only in its pauses. Tests that count every
-// message of a clean run (no block sent twice) run at the shipped time-outs, 1.0.
+// A loaded machine can keep a thread from running for tens of milliseconds, and longer when it
+// runs several times as many threads as it has cores; every wait is counted in real time. At
+// this scale every normal reply keeps well within its wait (a block's 1 s becomes 100 ms, a
+// command's 30 s become 3 s): the factor for tests whose outcome needs that. A run that waits
+// out no time-out pays for it only in its pauses. Tests that count every message of a clean run
+// (no block sent twice) run at the shipped time-outs, 1.0.
 inline constexpr double kRoomyTimeScale = 0.1;
 
 // For states that the host does not record, such as the device's log, tests wait with the

@@ -16,9 +16,9 @@
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 #include "platform/midi/driver.h"
+#include "platform/time_scale.h"
 #include "platform/midi/faults/faults.h"
 #include "platform/midi/virtual/transport.h"
-#include "platform/time_scale.h"
 #include "tests/support/driver_forwarder.h"
 
 namespace vkt3 {
@@ -451,9 +451,7 @@ class CStartUndoFailsBackend final : public CDriverForwarder {
         }
         return driver.InStart(h);
     }
-    MMRESULT InReset(HMIDIIN h) override {
-        return startFailed ? MMSYSERR_ERROR : driver.InReset(h);
-    }
+    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : driver.InReset(h); }
 
     HMIDIIN opened = nullptr;
     bool failStart = false;
