@@ -187,6 +187,10 @@ int CQtHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& requ
     box.setWindowModality(owner != nullptr && request.owned ? Qt::WindowModal
                                                             : Qt::ApplicationModal);
     boxes.push_back(&box);
+    // Tasks queued behind the one that opened this box were announced by wakes that the loop
+    // running this task may have taken already: wake again, so that the box's own loop serves
+    // them while the box is open, as it serves every request that comes later.
+    wake->Signal();
     const int answer = box.exec();
     boxes.erase(std::find(boxes.begin(), boxes.end(), &box));
     // Escape or the close box on an OK box count as OK, as with the system's boxes.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "platform/instance_slots.h"
 #include "resources/resource_ids.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/updater_harness.h"
 #include "tools/vkt3_cli/all_devices.h"
 #include "tools/vkt3_cli/run_result.h"
 #include "update/firmware_image.h"
@@ -225,10 +227,24 @@ class CliTest : public ::testing::Test {
     std::chrono::steady_clock::time_point started;
 };
 
-// Scaled time, for the paths that end in a time-out: 30 s become 1.5 s. The program scales its
-// other waits too (the completion of a send among them), so a smaller factor would make a busy
-// machine's scheduling look like a failed send.
-const std::vector<std::string> kFastTime{"--emulate-time-scale", "0.05"};
+// The option that runs the emulated device's program time `preferred` times as fast, stretched
+// as every test's is under ThreadSanitizer.
+std::vector<std::string> TimeScaleOption(double preferred) {
+    char factor[32];
+    std::snprintf(factor, sizeof factor, "%g", TestTimeScale(preferred));
+    return {"--emulate-time-scale", factor};
+}
+
+// Scaled time, for the paths that end in a time-out: 30 s become 3 s. The program scales every
+// wait of the procedures, so the replies before the time-out keep a tenth of theirs: a block's
+// 1 s becomes 100 ms, room for a busy machine's scheduling, which a smaller factor would make
+// look like a lost reply.
+const std::vector<std::string> kFastTime = TimeScaleOption(kRoomyTimeScale);
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -291,6 +307,7 @@ TEST_F(CliTest, UpdateCompletesOnTheEmulatedDevice) {
 
 // A device that is played while it talks: the channel messages around every reply and the
 // clock byte inside it never reach the updater, and no reply is lost, so no block goes twice.
+// The run keeps the shipped waits: only a reply held back for a whole second would go twice.
 TEST_F(CliTest, UpdateCompletesWhileTheDeviceIsPlayed) {
     const CliRun run = Run({"update", "--emulate", "--emulate-channel-messages", "--verbose"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -476,9 +493,10 @@ TEST_F(CliTest, FailedRunsExitWithTheirKind) {
                        {{"update", "--emulate", "--emulate-faults", "begin:error=1"},
                         4,
                         "Error: Transfer error occurred.\n"},
-                       // Seven interim error reports, a quarter second apart, before the erase
-                       // would have completed.
-                       {{"update", "--emulate", "--emulate-faults", "erase:error=7"},
+                       // Interim error reports a quarter second apart all through the erase:
+                       // the seventh that the updater takes ends it, however many of them a
+                       // busy machine has let arrive together.
+                       {{"update", "--emulate", "--emulate-faults", "erase:error=20"},
                         4,
                         "Error: Transfer error occurred.\n"},
                        {{"update", "--midi-api", "jack"}, 2, "no JACK server is running"},
@@ -787,20 +805,23 @@ TEST_F(CliTest, FailuresSayWhatFailedAndWhatToDo) {
     ExpectFailures(
         *this,
         {
-            {{"update", "--emulate", "--emulate-faults", "write:drop=#3-40"},
+            // Blocks 1 and 2 are confirmed first, each within a wait of 300 ms here: one that
+            // a busy machine made late would be sent again and shift the block that fails.
+            {With({"update", "--emulate", "--emulate-faults", "write:drop=#3-40"},
+                  TimeScaleOption(0.3)),
              3,
              "Error: Time out error(4)\nvkt3-cli: the device did not confirm block 3 of 512 "
              "within 1 s, 32 times; the device stays in update mode; check the cable and run "
              "the update again.\n"},
-            {{"update", "--emulate", "--emulate-faults", "identity:drop=3"},
-             3,
+            {With({"update", "--emulate", "--emulate-faults", "identity:drop=3"}, kFastTime), 3,
              "Error: Time out error(1)\nvkt3-cli: the device did not answer who it is"},
+            // No time-out here: the shipped waits, which no busy machine overruns.
             {{"update", "--emulate", "--emulate-not-in-update-mode"},
              6,
              "Error: Please set the Version update mode.\nvkt3-cli: the device is not in its "
              "update mode; put it into update mode"},
         },
-        {}, kFastTime);
+        {});
 }
 
 // --quiet prints the outcome alone; --json one object per line, the last the result.
@@ -819,9 +840,7 @@ TEST_F(CliTest, QuietAndJsonOutput) {
         {{"update", "--emulate", "--json"},
          0,
          R"j({"event":"result","outcome":"success","exit_code":0})j"},
-        {{"update", "--emulate", "--json", "--emulate-faults", "begin:drop=1",
-          "--emulate-time-scale", "0.05"},
-         3,
+        {With({"update", "--emulate", "--json", "--emulate-faults", "begin:drop=1"}, kFastTime), 3,
          R"j({"event":"result","outcome":"time-out","exit_code":3,"error":"Time out error(2)",)j"},
         // version --json: each component's version in the device and in this program.
         {{"version", "--emulate", "--json"},

@@ -45,7 +45,8 @@ TEST_P(TimerResolutionRun, EveryRunGivesBackWhatItAskedFor) {
     HarnessOptions options;
     options.device.model = row.model;
     options.device.updateMode = row.updateMode;
-    options.timeScale = TestTimeScale(0.05);
+    // The rows that complete need every reply within its wait.
+    options.timeScale = TestTimeScale(kRoomyTimeScale);
     ResetTimerPeriods();
     CUpdaterHarness harness(options);
     harness.Open();

@@ -3,9 +3,11 @@
 // and what the device received; replies that come late; and closing the window during a run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -89,6 +91,39 @@ std::int32_t Address(const std::vector<std::uint8_t>& writeBlock) {
     return static_cast<std::int32_t>(DecodeSeptets32(&writeBlock[5]));
 }
 
+// The erase replies of a device, one at each wait of the erase step, for each pass in turn: the
+// step sets the bar to 1 right before it waits, and the reply it is to take goes out then. The
+// device's own erase replies are to be dropped by its fault plan (it still erases). The step
+// takes one reply per wait, and interim reports that a device times on its own can meet it
+// together on a loaded machine; sent this way, each reply has a wait of its own.
+void PaceEraseReplies(CUpdaterHarness& harness,
+                      std::vector<std::vector<std::uint8_t>> statusesPerPass) {
+    struct State {
+        std::vector<std::vector<std::uint8_t>> statuses;
+        std::size_t pass = 0;
+        std::size_t next = 0;
+    };
+    auto state = std::make_shared<State>(State{std::move(statusesPerPass)});
+    CBusDevice* device = harness.plugged.get();
+    harness.host.SetEventObserver([state, device](const HeadlessEvent& event) {
+        if (event.layoutId != kUpdaterLayoutId || event.controlId != kProgressId) return;
+        if (event.kind == Kind::kProgressRange && event.rangeHigh == 10) {
+            state->pass = 0;  // the erase step begins
+            state->next = 0;
+        } else if (event.kind == Kind::kProgressPosition && event.position == 10) {
+            ++state->pass;
+            state->next = 0;
+        } else if (event.kind == Kind::kProgressPosition && event.position == 1 &&
+                   state->pass < state->statuses.size() &&
+                   state->next < state->statuses[state->pass].size()) {
+            const std::uint8_t status = state->statuses[state->pass][state->next++];
+            device->SendRequest({0xF0, 0x52, 0x00, 0x6C, 0x00, status, 0xF7});
+        }
+    });
+}
+
+constexpr std::uint8_t kBusy = 0x30;  // an erase's interim error status
+
 // ---------------------------------------------------------------------------------------------
 // How each failure of an update ends
 
@@ -120,11 +155,18 @@ struct UpdateCase {
     const char* box;  // the one error box; empty when the update completes
     Shown shown;
     // What the device received. Where replies are lost on purpose the first chunk is sent
-    // `copies` times; in runs that complete, later chunks may be sent again after a slow
-    // reply, so `write` is then a least number.
+    // `copies` times; in runs that get through the transfer, later chunks may be sent again
+    // after a slow reply, so `write` is then a least number.
     Received received;
     int copies;
+    // The erase replies, per pass, each taken in a wait of its own; none: the device's own.
+    std::vector<std::vector<std::uint8_t>> eraseReplies = {};
+    double timeScale = kRoomyTimeScale;
 };
+
+// Where the run turns on the one reply after 31 failures of a chunk coming within its wait: a
+// block's wait of 300 ms.
+constexpr double kBudgetEdgeTimeScale = 0.3;
 
 // The hand-back after a box, in order: ClearProgress then ResetControls, or ResetControls.
 const std::vector<std::string> kClearAndReset = {
@@ -144,9 +186,10 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     options.device.faults = Faults(row.faults);
     options.device.updateMode = row.setup != Setup::kNotInUpdateMode;
     options.device.model = row.setup == Setup::kForeignModel ? 0x6A : 0x6C;
-    options.timeScale = TestTimeScale(0.05);
+    options.timeScale = TestTimeScale(row.timeScale);
     CUpdaterHarness harness(options);
     const std::vector<std::uint8_t> flashBefore = harness.device.ReadFlash(0, kFlashSize);
+    if (!row.eraseReplies.empty()) PaceEraseReplies(harness, row.eraseReplies);
     harness.Open();
     if (row.setup == Setup::kIdentitySendFails) {
         MidiFaults().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
@@ -192,8 +235,12 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     EXPECT_EQ(harness.Received(MessageKind::kBeginUpdate).size(), row.received.begin);
     EXPECT_EQ(harness.Received(MessageKind::kEraseRegion).size(), row.received.erase);
     EXPECT_EQ(harness.Received(MessageKind::kEndUpdate).size(), row.received.end);
-    if (completes) {
+    if (row.received.write >= static_cast<std::size_t>(kChunks)) {
         EXPECT_GE(writes.size(), row.received.write);
+        // Whatever went again, every block went in order.
+        std::vector<std::uint32_t> blocks;
+        for (int k = 0; k < kChunks; ++k) blocks.push_back(kMainStart + k * kChunk);
+        EXPECT_EQ(harness.Addresses(MessageKind::kWriteBlock, true), blocks);
     } else {
         EXPECT_EQ(writes.size(), row.received.write);
     }
@@ -249,24 +296,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "Time out error(3)", kStillErasing, {1, 1, 1, 0, 0}, 0},
         UpdateCase{"SixEraseErrorsThenDone", "erase:error=6", Setup::kPlain,
                    "", kDone, {1, 1, 2, kAll, 1}, 0},
-        UpdateCase{"SevenEraseErrors", "erase:error=7", Setup::kPlain,
-                   "Transfer error occurred.", kStillErasing, {1, 1, 1, 0, 0}, 0},
+        UpdateCase{"SevenEraseErrors", "erase:drop=1", Setup::kPlain,
+                   "Transfer error occurred.", kStillErasing, {1, 1, 1, 0, 0}, 0,
+                   {std::vector<std::uint8_t>(7, kBusy)}},
         UpdateCase{"SixEraseErrorsInEachPass", "erase:error=#1-6+#8-13", Setup::kPlain,
                    "", kDone, {1, 1, 2, kAll, 1}, 0},
-        UpdateCase{"SevenEraseErrorsInSecondPass", "erase:error=#2-8", Setup::kPlain,
-                   "Transfer error occurred.", kStillErasing, {1, 1, 2, 0, 0}, 0},
+        UpdateCase{"SevenEraseErrorsInSecondPass", "erase:drop=2", Setup::kPlain,
+                   "Transfer error occurred.", kStillErasing, {1, 1, 2, 0, 0}, 0,
+                   {{0x00}, std::vector<std::uint8_t>(7, kBusy)}},
         // The transfer: 31 failures of one chunk in a row are borne, the 32nd is reported by
         // its own kind.
         UpdateCase{"ThirtyOneLostReplies", "write:drop=31", Setup::kPlain,
-                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32},
+                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32, {}, kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyOneRefusals", "write:error=31", Setup::kPlain,
-                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32},
+                   "", kDone, {1, 1, 2, kAll + 31, 1}, 32, {}, kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyTwoLostReplies", "write:drop=32", Setup::kPlain,
                    "Time out error(4)", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
         UpdateCase{"ThirtyOneLostRepliesThenRefusal", "write:drop=31,error=#32", Setup::kPlain,
-                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32, {},
+                   kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyLostRepliesThenTwoRefusals", "write:drop=30,error=#31-32", Setup::kPlain,
-                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
+                   "Transfer error occurred.", kAtFirstChunk, {1, 1, 2, 32, 0}, 32, {},
+                   kBudgetEdgeTimeScale},
         UpdateCase{"ThirtyOneRefusalsThenLostReply", "write:error=31,drop=#32", Setup::kPlain,
                    "Time out error(4)", kAtFirstChunk, {1, 1, 2, 32, 0}, 32},
         // EndUpdate: only status 0 completes the update.
@@ -281,9 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
 // and shows the erase as starting again at every wait.
 TEST(UpdateEraseTest, ErrorRepliesRepeatTheWaitNotTheRequest) {
     HarnessOptions options;
-    options.device.faults = Faults("erase:error=#1-6+#8-9");
-    options.timeScale = TestTimeScale(0.05);
+    options.device.faults = Faults("erase:drop=2");
+    options.timeScale = TestTimeScale(kRoomyTimeScale);
     CUpdaterHarness harness(options);
+    PaceEraseReplies(harness,
+                     {{kBusy, kBusy, kBusy, kBusy, kBusy, kBusy, 0x00}, {kBusy, kBusy, 0x00}});
     harness.Open();
     const std::size_t since = harness.host.EventCount();
     harness.Click(kExecuteId);
@@ -349,7 +402,9 @@ TEST_P(StaleReplyTest, NoSuccessOverAWrongFlash) {
     const StaleCase& row = GetParam();
     HarnessOptions options;
     options.device.faults = Faults(row.faults);
-    options.timeScale = TestTimeScale(0.05);
+    // The rows time their replies a few hundred program milliseconds apart; at half of real
+    // time that is 150 ms or more, which a loaded machine's scheduling does not bridge.
+    options.timeScale = TestTimeScale(0.5);
     CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();
@@ -399,7 +454,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct SlipCase {
     const char* name;
     const char* faults;
-    bool mustFail = false;  // the device still owes a reply when EndUpdate would go out
 };
 
 void PrintTo(const SlipCase& row, std::ostream* os) {
@@ -418,7 +472,9 @@ class SlippedPairingTest : public ::testing::TestWithParam<SlipCase> {};
 // then comes in the pause after the refusal, which shows the pairing one off. In the second
 // row nothing else goes wrong. In the last, the copy of block 511's
 // acknowledgement comes after the last block: EndUpdate must not go out while a reply may
-// still come, or the copy would be taken for its reply.
+// still come, or the copy would be taken for its reply. Where the copy comes in the quiet wait
+// before EndUpdate the run ends with the transfer error; a starved updater may meet it
+// together with the acknowledgement, and then has it before EndUpdate goes out.
 TEST_P(SlippedPairingTest, NoSuccessOverAWrongFlash) {
     const SlipCase& row = GetParam();
     HarnessOptions options;
@@ -428,15 +484,32 @@ TEST_P(SlippedPairingTest, NoSuccessOverAWrongFlash) {
     options.timeScale = TestTimeScale(0.2);
     CUpdaterHarness harness(options);
     harness.Open();
+    // The replies the window had taken in when it sent EndUpdate.
+    std::atomic<int> replies{0};
+    std::atomic<int> repliesBeforeEnd{-1};
+    harness.dialog->link.SetMessageObserver(
+        [&](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+            if (direction == MessageDirection::kFromDevice) {
+                ++replies;
+            } else if (length > 4 && bytes[4] == kCommandEndUpdate) {
+                repliesBeforeEnd = replies.load();
+            }
+        });
     const std::size_t since = harness.host.EventCount();
     harness.Click(kExecuteId);
     ASSERT_TRUE(harness.WaitForRunEnd(120s));
 
     const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
     if (harness.host.Text(kStatusLineId) == kCompleted) {
-        EXPECT_FALSE(row.mustFail);
         EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
         EXPECT_TRUE(boxes.empty());
+        // EndUpdate went out once the device owed nothing: every reply it sent, but the one
+        // to EndUpdate itself, had come in.
+        int sent = 0;
+        for (const LogEntry& entry : harness.device.Log().Entries()) {
+            sent += entry.direction == Direction::kToHost && !entry.Dropped() ? 1 : 0;
+        }
+        EXPECT_EQ(repliesBeforeEnd.load(), sent - 1);
     } else {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Transfer error occurred.");
@@ -452,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlipCase{"CopyThenRefusalTwoBlocksLater",
                                "write:dup=#10@15,error=#13,delay=#13@25"},
                       SlipCase{"CopyAndNothingElse", "write:dup=#10@15"},
-                      SlipCase{"CopyOfTheLastAcknowledgement", "write:dup=#512@15", true}),
+                      SlipCase{"CopyOfTheLastAcknowledgement", "write:dup=#512@15"}),
     [](const ::testing::TestParamInfo<SlipCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

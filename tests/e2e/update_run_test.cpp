@@ -57,8 +57,10 @@ TEST_P(UpdateRunTest, CompleteUpdate) {
     HarnessOptions options;
     options.device.model = model;
     options.device.components[kMainComponent].tag = "1.10";
-    // No normal reply may miss its time-out here: every message is counted.
-    options.timeScale = TestTimeScale(0.2);
+    // Every message is counted, so no normal reply may miss its wait: at the shipped waits
+    // only a reply that a loaded machine held back for a whole second would. A clean run
+    // waits out none of them and pays only its pauses, about a second.
+    options.timeScale = TestTimeScale(1.0);
     CUpdaterHarness harness(options);
     harness.Open();
     ASSERT_TRUE(harness.host.IsEnabled(kExecuteId));
@@ -188,7 +190,8 @@ TEST_P(TransferStepTest, SendsTheImageInChunksAndShowsItsProgress) {
     const std::int32_t regionStart = ComponentRegionStart(component, image->size);
     HarnessOptions options;
     options.device.components[row.component].erased = true;
-    options.timeScale = TestTimeScale(0.2);
+    // Every chunk is counted: the shipped waits, which the step alone never pauses for.
+    options.timeScale = TestTimeScale(1.0);
     CUpdaterHarness harness(options);
     harness.Open();
     // The step's own prerequisites: the window's ports open on the device, and an update

@@ -1,6 +1,9 @@
 // One whole update and one version check through the window, the bus and the emulated device.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 
@@ -10,6 +13,7 @@ namespace {
 TEST(UpdateSmoke, UpdateCompletesAndVersionCheckReports) {
     HarnessOptions options;
     options.device.components[kMainComponent].tag = "1.10";
+    options.timeScale = TestTimeScale(kRoomyTimeScale);
     CUpdaterHarness harness(options);
     harness.Open();
     ASSERT_EQ(harness.host.Text(kDeviceStatusId), "Device found. \r\nReady for update.");
@@ -17,7 +21,11 @@ TEST(UpdateSmoke, UpdateCompletesAndVersionCheckReports) {
     ASSERT_TRUE(harness.WaitForStatus("Version update completed."));
     ASSERT_TRUE(harness.WaitForRunEnd());
     EXPECT_TRUE(harness.FlashHoldsNewMainOnly());
-    EXPECT_EQ(harness.Received(MessageKind::kWriteBlock).size(), 512u);
+    // Every block once and in order; a block whose reply a busy machine delayed past its wait
+    // goes again right after itself.
+    std::vector<std::uint32_t> blocks;
+    for (std::uint32_t k = 0; k < 512; ++k) blocks.push_back(0x140000 + k * 2048);
+    EXPECT_EQ(harness.Addresses(MessageKind::kWriteBlock, true), blocks);
 
     harness.Click(kRescanId);
     harness.Click(kVersionCheckId);

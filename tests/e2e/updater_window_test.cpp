@@ -120,7 +120,7 @@ void ExpectErrorBox(const HeadlessEvent& box, const std::string& text) {
 // slow, loaded machine.
 HarnessOptions Steady() {
     HarnessOptions options;
-    options.timeScale = TestTimeScale(0.02);
+    options.timeScale = TestTimeScale(kRoomyTimeScale);
     return options;
 }
 
@@ -219,10 +219,12 @@ TEST(UpdaterRunControl, EnabledStatesThroughARun) {
 }
 
 // A version check whose first memory read is answered late: meanwhile a second click is
-// refused and the Enter key starts nothing, and the run goes on to its report.
+// refused and the Enter key starts nothing, and the run goes on to its report. The reply
+// comes half way through the read's wait, 3 s after the read at this scale: time enough for
+// both on a loaded machine.
 TEST(UpdaterRunControl, SecondClickWhileAVersionCheckRuns) {
     HarnessOptions options;
-    options.timeScale = TestTimeScale(0.05);
+    options.timeScale = TestTimeScale(0.2);
     options.device.faults.Add(RequestKind::kRead, FaultAction::kDelay, FaultTrigger::Reply(1),
                               15000);
     CUpdaterHarness harness(options);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "emulator/fault_plan.h"
 #include "emulator/message_kind.h"
@@ -33,7 +34,9 @@ struct VerifyCase {
     const char* mainTag = "";  // the device's MAIN starts as the image with this tag
     bool updateMode = true;
     std::int32_t pieceSize = kVerifyPieceSize;
-    double timeScale = 0.02;
+    // A read waits 3 s at this scale: no reply of a loaded machine misses its wait, and where
+    // no reply comes twice the counts below are the protocol's own.
+    double timeScale = kRoomyTimeScale;
     // Expected.
     State state = State::kIdentical;
     std::int32_t firstDifference = -1;
@@ -42,6 +45,10 @@ struct VerifyCase {
     bool imageInFlash = true;
     int endUpdates = 0;
     int reads = 512;  // ReadMemory requests the device received
+    // False: `reads` is a least number, where when a stray reply lands decides the reads it
+    // costs.
+    bool readsExact = true;
+    int piecesRead = -1;  // pieces read, each once in a row and in order; -1: all of them
 };
 
 std::ostream& operator<<(std::ostream& out, const VerifyCase& c) {
@@ -78,7 +85,18 @@ TEST_P(VerifyTest, ReadsBackAndReports) {
     EXPECT_EQ(boxes.empty() ? "" : boxes.front().text, c.errorBox);
     EXPECT_EQ(harness.Received(MessageKind::kEndUpdate).size(),
               static_cast<std::size_t>(c.endUpdates));
-    EXPECT_EQ(harness.Received(MessageKind::kReadMemory).size(), static_cast<std::size_t>(c.reads));
+    const std::size_t reads = harness.Received(MessageKind::kReadMemory).size();
+    if (c.readsExact) {
+        EXPECT_EQ(reads, static_cast<std::size_t>(c.reads));
+    } else {
+        EXPECT_GE(reads, static_cast<std::size_t>(c.reads));
+    }
+    const int pieces = (kMainSize + c.pieceSize - 1) / c.pieceSize;
+    std::vector<std::uint32_t> expectedPieces;
+    for (int k = 0; k < (c.piecesRead < 0 ? pieces : c.piecesRead); ++k) {
+        expectedPieces.push_back(static_cast<std::uint32_t>(kMainStart + k * c.pieceSize));
+    }
+    EXPECT_EQ(harness.Addresses(MessageKind::kReadMemory, true), expectedPieces);
     const std::string status = harness.host.Text(kStatusLineId);
     if (c.run == Run::kVerify) {
         // Nothing is written by a verification on its own.
@@ -121,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .state = State::kNotRun,
                    .imageInFlash = false,
                    .endUpdates = 1,
-                   .reads = 0},
+                   .reads = 0,
+                   .piecesRead = 0},
         VerifyCase{.name = "UpdateVerifySmallPieces",
                    .run = Run::kUpdateVerify,
                    .faults = "",
@@ -153,31 +172,39 @@ INSTANTIATE_TEST_SUITE_P(
                    .faults = "read:corrupt=#3-34@12",
                    .state = State::kNotRun,
                    .errorBox = "Illegal device connected.",
-                   .reads = 2 + 32},
-        VerifyCase{.name = "DroppedRepliesWithinBudget",
+                   .reads = 2 + 32,
+                   .piecesRead = 3},
+        // A time-out counts toward the same budget as the failures before it; where it is the
+        // one beyond the budget, the run ends with its own message. (One time-out each: a
+        // read's wait is 3 s here.)
+        VerifyCase{.name = "CorruptRepliesAndATimeOutWithinBudget",
                    .run = Run::kVerify,
-                   .faults = "read:drop=#3-33",
-                   .timeScale = 0.0005,
+                   .faults = "read:corrupt=#3-32@12,drop=#33",
                    .reads = 512 + 31},
-        VerifyCase{.name = "DroppedRepliesBeyondBudget",
+        VerifyCase{.name = "CorruptRepliesAndATimeOutBeyondBudget",
                    .run = Run::kVerify,
-                   .faults = "read:drop=#3-34",
-                   .timeScale = 0.0005,
+                   .faults = "read:corrupt=#3-33@12,drop=#34",
                    .state = State::kNotRun,
                    .errorBox = "Time out error(6)",
-                   .reads = 2 + 32},
-        // The second copy is taken for the next piece's reply; a second read clears it.
+                   .reads = 2 + 32,
+                   .piecesRead = 3},
+        // The second copy leaves half a second later, and the next piece's reply after it: the
+        // copy is taken for that reply, and a second read clears it. At the shipped waits the
+        // next request is surely out by then; how soon the second read's reply comes is the
+        // machine's, and one late enough is taken for the piece after, read twice in turn.
         VerifyCase{.name = "LateCopyOfReplyIsNoDifference",
                    .run = Run::kVerify,
                    .faults = "read:dup=#2@500",
-                   .reads = 513},
+                   .timeScale = 1.0,
+                   .reads = 513,
+                   .readsExact = false},
         VerifyCase{.name = "UpdateVerifyDroppedReadFailsWithoutEndUpdate",
                    .run = Run::kUpdateVerify,
-                   .faults = "read:drop=#3-34",
-                   .timeScale = 0.005,
+                   .faults = "read:corrupt=#3-33@12,drop=#34",
                    .state = State::kNotRun,
                    .errorBox = "Time out error(6)",
-                   .reads = 2 + 32}),
+                   .reads = 2 + 32,
+                   .piecesRead = 3}),
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST_P(VersionReportTest, ReportsTheDeviceBesideTheImage) {
         options.device.components[row.component].tag = row.tag;
         options.device.components[row.component].erased = row.erased;
     }
-    options.timeScale = TestTimeScale(0.05);
+    // Every message is counted: the shipped waits, which a clean check never waits out.
+    options.timeScale = TestTimeScale(1.0);
     CUpdaterHarness harness(options);
     harness.Open();
     const std::size_t since = harness.host.EventCount();

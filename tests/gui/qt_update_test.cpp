@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "emulator/timing_model.h"
 #include "resources/resource_ids.h"
 #include "tests/gui/gui_session.h"
 #include "update/firmware_image.h"
@@ -79,7 +80,11 @@ TEST(QtUpdateTest, UpdateThenVersionCheckByClicks) {
 }
 
 TEST(QtUpdateTest, ClosingDuringTransferEndsPromptlyWithoutBox) {
-    CGuiSession session(OlderMainDevice());
+    // At a USB link's speed the transfer lasts seconds: the close meets it half way however
+    // slowly the machine gets from the first block to the close.
+    HarnessOptions options = OlderMainDevice();
+    options.device.timing = kUsbTiming;
+    CGuiSession session(options);
     CBoxCounter boxes;
     std::chrono::steady_clock::time_point closed;
     session.Run([&] {

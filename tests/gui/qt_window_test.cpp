@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QtTest/QTest>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,49 @@ TEST(QtWindowTest, EnterPressesTheDefaultButton) {
             [&] { return !session.harness.Received(MessageKind::kIdentityRequest).empty(); }, 10s));
         session.OnGui([&] { session.host->Widget(kUpdaterLayoutId)->close(); });
     });
+}
+
+// Two tasks queued one behind the other before the GUI thread serves its queue again, the
+// first opening a box: the box's own loop carries out the second while the box is open, with
+// no later request to wake it. Another thread's request queued behind a worker's box is met
+// in the same way; had it to wait for the box to close, and were it the one that closes it,
+// the window would hang.
+TEST(QtWindowTest, ATaskQueuedBehindABoxRunsWhileTheBoxIsOpen) {
+    CGuiSession session;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ran = false;
+    bool boxOpenWhenRun = false;
+    session.Run([&] {
+        session.AnswerBox(QMessageBox::Warning);
+        ASSERT_TRUE(session.WaitFor([&] {
+            return session.host->Widget(kUpdaterLayoutId) &&
+                   session.host->Widget(kUpdaterLayoutId)->isVisible();
+        }));
+        session.OnGui([&] {
+            CDialogWindow& window = session.host->Widget(kUpdaterLayoutId)->Window();
+            window.PostTask([&] {
+                session.dialog.load()->MessageBox("Queued first", "Box",
+                                                  MB_OK | MB_ICONINFORMATION);
+            });
+            window.PostTask([&] {
+                std::lock_guard<std::mutex> guard(lock);
+                boxOpenWhenRun = session.host->OpenMessageBox() != nullptr;
+                ran = true;
+                changed.notify_all();
+            });
+        });
+        // Nothing is asked of the GUI thread meanwhile: any request would wake its loop.
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            EXPECT_TRUE(changed.wait_for(guard, 30s, [&] { return ran; }))
+                << "the second task did not run while the box was open";
+        }
+        EXPECT_EQ(session.AnswerBox(QMessageBox::Information), "Queued first");
+        session.OnGui([&] { session.host->Widget(kUpdaterLayoutId)->close(); });
+        EXPECT_TRUE(session.WaitForEnd());
+    });
+    EXPECT_TRUE(boxOpenWhenRun);
 }
 
 // The About entry, by its access key and from the context menu: both reach the window's

@@ -257,8 +257,13 @@ constexpr const char* kDuplicateFaults =
     "identity:dup=0.05;begin:dup=0.05;erase:error=0.3,dup=0.05@15;"
     "write:error=0.03,dup=0.01@15;end:dup=0.1";
 
+// The runs are about the order of replies, so their waits must stay long beside the machine's
+// scheduling: at a fiftieth of real time a block's 1 s wait is 20 ms, which a loaded machine
+// can overrun, and a reply that misses its wait is resent, lost-and-found, where the pairing can
+// slip in ways no host can see (only a read-back finds those; see the verified soak). A tenth
+// leaves 100 ms.
 HarnessOptions SoakOptions(std::uint64_t seed, const char* faults = kFaults,
-                           const char* timing = "off", double timeScale = 0.02) {
+                           const char* timing = "off", double timeScale = kRoomyTimeScale) {
     HarnessOptions options;
     std::string error;
     if (ParseFaultPlan(faults, options.device.faults, error) != 0 ||
@@ -342,18 +347,13 @@ TEST(UpdateSoakTest, SeededUpdatesWithMixedFaults) {
 }
 
 constexpr int kDuplicateSeedBase = 3000;
-// These runs are about the order of replies, so their waits must stay long beside the machine's
-// scheduling: at a fiftieth of real time a block's 1 s wait is 20 ms, which a loaded machine
-// can overrun, and a reply that misses its wait is resent, lost-and-found, where the pairing can
-// slip in ways no host can see (only a read-back finds those; see the verified soak).
-constexpr double kDuplicateTimeScale = 0.1;
 
 TEST(UpdateSoakTest, SeededUpdatesWithDuplicatedReplies) {
     const int runs = EnvCount("VKT3_SOAK_RUNS", 1000);
     const std::vector<RunResult> results =
         RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), [](int run) {
             return OneUpdate(SoakOptions(kDuplicateSeedBase + static_cast<std::uint64_t>(run),
-                                         kDuplicateFaults, "program=30", kDuplicateTimeScale));
+                                         kDuplicateFaults, "program=30"));
         });
     const auto counts = PrintTable("Updates against a device that sends replies twice",
                                    kDuplicateSeedBase, results);
@@ -413,9 +413,9 @@ constexpr int kCloseSeedBase = 5000;
 RunResult OneClosedRun(int run) {
     const std::uint64_t seed = kCloseSeedBase + static_cast<std::uint64_t>(run);
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    // A run without faults takes about half a second at this scale; faults make it longer.
+    // A run without faults takes about half a second at this scale; faults make it last a few.
     const auto pause = std::chrono::milliseconds(
-        std::uniform_int_distribution<int>(0, 700)(random) * static_cast<int>(TestTimeScale(1.0)));
+        std::uniform_int_distribution<int>(0, 1500)(random) * static_cast<int>(TestTimeScale(1.0)));
     const int way = std::uniform_int_distribution<int>(0, 3)(random);
 
     CUpdaterHarness harness(SoakOptions(seed));

@@ -11,6 +11,7 @@
 #include "platform/midi/virtual/transport.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
+#include "protocol/septets.h"
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 #include "update/firmware_image.h"
@@ -262,6 +263,19 @@ std::vector<std::vector<std::uint8_t>> CUpdaterHarness::Received(MessageKind kin
         messages.push_back(entry.bytes);
     }
     return messages;
+}
+
+std::vector<std::uint32_t> CUpdaterHarness::Addresses(MessageKind kind, bool onceInARow) const {
+    // WriteBlock and EraseRegion carry the address from byte 5, ReadMemory from byte 6.
+    const std::size_t at = kind == MessageKind::kReadMemory ? 6 : 5;
+    std::vector<std::uint32_t> addresses;
+    for (const std::vector<std::uint8_t>& message : Received(kind)) {
+        if (message.size() < at + 5) continue;
+        const std::uint32_t address = DecodeSeptets32(&message[at]);
+        if (onceInARow && !addresses.empty() && addresses.back() == address) continue;
+        addresses.push_back(address);
+    }
+    return addresses;
 }
 
 bool CUpdaterHarness::FlashHoldsNewMainOnly() const {

@@ -34,6 +34,14 @@ using namespace std::chrono_literals;
 // time-out paths still take milliseconds.
 double TestTimeScale(double preferred);
 
+// A loaded machine can keep a thread from running for tens of milliseconds, and longer when it
+// runs several times as many threads as it has cores; every wait is counted in real time. At
+// this scale every normal reply keeps well within its wait (a block's 1 s becomes 100 ms, a
+// command's 30 s become 3 s): the factor for tests whose outcome needs that. A run that waits
+// out no time-out pays for it only in its pauses. Tests that count every message of a clean run
+// (no block sent twice) run at the shipped time-outs, 1.0.
+inline constexpr double kRoomyTimeScale = 0.1;
+
 // For states that the host does not record, such as the device's log, tests wait with the
 // session's PollUntil(condition, timeout), which looks every millisecond.
 
@@ -114,6 +122,11 @@ class CUpdaterHarness {
 
     // Messages the device received of one kind, in order.
     std::vector<std::vector<std::uint8_t>> Received(MessageKind kind) const;
+    // The flash address that each WriteBlock, EraseRegion or ReadMemory the device received
+    // names, in order. With `onceInARow`, a request that came again right after itself (sent
+    // again once its wait ran out, or read again) is taken once: what the protocol fixes,
+    // however many resends the machine's load has cost.
+    std::vector<std::uint32_t> Addresses(MessageKind kind, bool onceInARow = false) const;
     // True when flash holds image 143 in MAIN and every other byte as it started.
     bool FlashHoldsNewMainOnly() const;
     // True when every byte outside the main firmware region is as it started: the boot and

@@ -155,8 +155,9 @@ TEST_F(MidiPortsTest, SendTakenAtOnceCostsNoSleep) {
         ASSERT_EQ(Send(out, message), 1);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // One sleep each would take at least kMessages ms.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 4));
+    // One sleep each would take at least kMessages ms; a loaded machine's scheduling is given
+    // half of that.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 2));
     EXPECT_TRUE(WaitForReceived(kMessages));
 }
 

@@ -110,9 +110,11 @@ TEST_F(SyncTest, OneSignalReleasesExactlyOneOfTwoWaiters) {
             ++timedOut;
         }
     };
+    // Signalled before either waits, so that no wait can run out before the signal, however
+    // late the waiters get to run: one of them takes it, the other's wait runs out.
+    event.SetEvent();
     std::thread first(waiter);
     std::thread second(waiter);
-    event.SetEvent();
     first.join();
     second.join();
     EXPECT_EQ(released.load(), 1);
