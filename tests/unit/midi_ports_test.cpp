@@ -18,8 +18,8 @@
 #include "platform/midi/driver.h"
 #include "platform/time_scale.h"
 #include "platform/midi/faults/faults.h"
+#include "platform/midi/forwarding_driver.h"
 #include "platform/midi/virtual/transport.h"
-#include "tests/support/driver_forwarder.h"
 
 namespace vkt3 {
 
@@ -204,22 +204,23 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
 
 // The bus, noting how many output headers the driver still held (sent, not yet unprepared)
 // when the port was closed.
-class CCloseWatchBackend final : public CDriverForwarder {
+class CCloseWatchBackend final : public CForwardingDriver {
   public:
+    CCloseWatchBackend() : CForwardingDriver(MidiFaults().Driver()) {}
     MMRESULT OutLongMsg(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
         ++held;  // before the bus has it, so that no close can come in between
-        const MMRESULT result = driver.OutLongMsg(h, hdr, size);
+        const MMRESULT result = inner.OutLongMsg(h, hdr, size);
         if (result != MMSYSERR_NOERROR) --held;
         return result;
     }
     MMRESULT OutUnprepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
-        const MMRESULT result = driver.OutUnprepareHeader(h, hdr, size);
+        const MMRESULT result = inner.OutUnprepareHeader(h, hdr, size);
         if (result == MMSYSERR_NOERROR) --held;
         return result;
     }
     MMRESULT OutClose(HMIDIOUT h) override {
         heldAtClose = held.load();
-        return driver.OutClose(h);
+        return inner.OutClose(h);
     }
 
     std::atomic<int> held{0};
@@ -436,10 +437,11 @@ TEST_F(MidiInTest, EmptyBufferOutsideStopIsGivenBack) {
 
 // The bus, except that a start fails when told to, and so does every reset after it: the undo
 // of the failed start then leaves the buffer with the driver. Remembers the handle it opened.
-class CStartUndoFailsBackend final : public CDriverForwarder {
+class CStartUndoFailsBackend final : public CForwardingDriver {
   public:
+    CStartUndoFailsBackend() : CForwardingDriver(MidiFaults().Driver()) {}
     MMRESULT InOpen(HMIDIIN* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
-        const MMRESULT result = driver.InOpen(h, id, cb, inst, flags);
+        const MMRESULT result = inner.InOpen(h, id, cb, inst, flags);
         opened = *h;
         return result;
     }
@@ -448,9 +450,9 @@ class CStartUndoFailsBackend final : public CDriverForwarder {
             startFailed = true;
             return MMSYSERR_ERROR;
         }
-        return driver.InStart(h);
+        return inner.InStart(h);
     }
-    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : driver.InReset(h); }
+    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : inner.InReset(h); }
 
     HMIDIIN opened = nullptr;
     bool failStart = false;
@@ -514,8 +516,9 @@ TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
 // The bus, except that the callback's hand-back of the buffer is held up (for at most 300 ms)
 // until Stop has reset the port: the order in which a stop that does not wait for the callback
 // would find no buffer to reset and the buffer queued again just after.
-class CHandBackRaceBackend final : public CDriverForwarder {
+class CHandBackRaceBackend final : public CForwardingDriver {
   public:
+    CHandBackRaceBackend() : CForwardingDriver(MidiFaults().Driver()) {}
     MMRESULT InAddBuffer(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
         if (armed && std::this_thread::get_id() != testThread) {
             std::unique_lock<std::mutex> guard(lock);
@@ -523,14 +526,14 @@ class CHandBackRaceBackend final : public CDriverForwarder {
             changed.notify_all();
             changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return resetDone; });
             guard.unlock();
-            const MMRESULT result = driver.InAddBuffer(h, hdr, size);
+            const MMRESULT result = inner.InAddBuffer(h, hdr, size);
             guard.lock();
             addDone = true;
             armed = false;
             changed.notify_all();
             return result;
         }
-        return driver.InAddBuffer(h, hdr, size);
+        return inner.InAddBuffer(h, hdr, size);
     }
     MMRESULT InStop(HMIDIIN h) override {
         {
@@ -538,10 +541,10 @@ class CHandBackRaceBackend final : public CDriverForwarder {
             stopBegun = true;
         }
         changed.notify_all();
-        return driver.InStop(h);
+        return inner.InStop(h);
     }
     MMRESULT InReset(HMIDIIN h) override {
-        const MMRESULT result = driver.InReset(h);
+        const MMRESULT result = inner.InReset(h);
         {
             std::lock_guard<std::mutex> guard(lock);
             resetDone = stopBegun;
