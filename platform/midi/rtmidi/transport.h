@@ -1,6 +1,6 @@
 // The system's MIDI as a transport: the ALSA sequencer or JACK, through RtMidi (except JACK's
 // output ports, which are our own; see transport.cpp). One client lists each direction, and
-// every open port has one more. Ports are reported under Windows-style names (port_names.h).
+// every open port has one more. Ports are reported under Windows-style names (../port_names.h).
 //
 // A message sent goes to the system in the call itself, so it is finished when Send returns;
 // received messages go to the engine from RtMidi's input thread (JACK's real-time thread).
