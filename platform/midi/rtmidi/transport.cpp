@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/midi/jack/jack_sender.h"
 #include "platform/midi/port_names.h"
-#include "platform/midi/rtmidi/jack_sender.h"
 
 namespace vkt3 {
 
@@ -115,7 +115,7 @@ class COutputPort final : public CMidiOutputPort {
     std::unique_ptr<RtMidiOut> midi;
 };
 
-// JACK's output is our own, not RtMidi's (see jack_sender.h).
+// JACK's output is our own, not RtMidi's (see ../jack/jack_sender.h).
 class CJackOutputPort final : public CMidiOutputPort {
   public:
     static MMRESULT Open(const std::string& clientName, const std::string& target,

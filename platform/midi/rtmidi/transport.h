@@ -7,7 +7,6 @@
 // No exception leaves the transport.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,10 +15,6 @@
 namespace vkt3 {
 
 enum class RtMidiSystem { kAlsa, kJack };
-
-// The longest message the JACK output carries (less when the server's port buffers are
-// smaller); a longer one is refused.
-constexpr std::size_t kJackLongestMessage = 16379;
 
 // The transport over `system`, whose clients carry `clientName`. Null when the system's MIDI
 // cannot be opened; `why` then says what failed.
