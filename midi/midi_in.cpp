@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "midi/device_name.h"
+
 namespace vkt3 {
 
 namespace {
@@ -50,15 +52,7 @@ UINT CMidiIn::GetDeviceCount() {
 }
 
 void CMidiIn::GetDeviceName(int index, char* buffer) {
-    MIDIINCAPSA caps{};
-    buffer[0] = '\0';
-    if (midiInGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(index)), &caps, sizeof caps) !=
-        MMSYSERR_NOERROR) {
-        return;
-    }
-    caps.szPname[MAXPNAMELEN - 1] = '\0';
-    std::strncpy(buffer, caps.szPname, 40);
-    buffer[39] = '\0';
+    GetMidiDeviceName(true, index, buffer);
 }
 
 bool CMidiIn::AllocateBuffer() {

@@ -1,8 +1,8 @@
 #include "midi/midi_out.h"
 
 #include <chrono>
-#include <cstring>
 
+#include "midi/device_name.h"
 #include "platform/sync.h"
 
 namespace vkt3 {
@@ -25,15 +25,7 @@ UINT CMidiOut::GetDeviceCount() {
 }
 
 void CMidiOut::GetDeviceName(int index, char* buffer) {
-    MIDIOUTCAPSA caps{};
-    buffer[0] = '\0';
-    if (midiOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(index)), &caps, sizeof caps) !=
-        MMSYSERR_NOERROR) {
-        return;
-    }
-    caps.szPname[MAXPNAMELEN - 1] = '\0';
-    std::strncpy(buffer, caps.szPname, 40);
-    buffer[39] = '\0';
+    GetMidiDeviceName(false, index, buffer);
 }
 
 int CMidiOut::Open(int index) {

@@ -1,6 +1,5 @@
-# The window framework and the named mutexes of the instance slots.
-target_sources(vkt3_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/instance_slots.cpp)
-
+# The window framework: the application, dialogs, controls, strings, message boxes and the
+# host that draws them.
 vkt3_library(vkt3_framework
   ${CMAKE_CURRENT_LIST_DIR}/framework_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/framework_controls.cpp

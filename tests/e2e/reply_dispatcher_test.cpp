@@ -15,11 +15,12 @@
 
 #include "emulator/bus_device.h"
 #include "emulator/emulated_device.h"
+#include "platform/midi/faults/faults.h"
+#include "platform/midi/forwarding_driver.h"
 #include "platform/midi/virtual/transport.h"
 #include "platform/time_scale.h"
 #include "protocol/device_link.h"
 #include "protocol/messages.h"
-#include "tests/support/driver_forwarder.h"
 #include "tests/support/test_seams.h"
 
 namespace vkt3 {
@@ -32,14 +33,15 @@ const Bytes kSentinel{0xF0, 0x7D, 0x00, 0xF7};
 
 // The bus, with a hook that runs when a WriteBlock is about to go out: after the sender has
 // built it in txBuffer, before the driver copies it.
-class CBlockSendHook final : public CDriverForwarder {
+class CBlockSendHook final : public CForwardingDriver {
   public:
+    CBlockSendHook() : CForwardingDriver(MidiFaults().Driver()) {}
     MMRESULT OutPrepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
         if (beforeBlock && hdr->dwBufferLength > 7 &&
             static_cast<std::uint8_t>(hdr->lpData[4]) == kCommandWriteBlock) {
             beforeBlock();
         }
-        return driver.OutPrepareHeader(h, hdr, size);
+        return inner.OutPrepareHeader(h, hdr, size);
     }
 
     std::function<void()> beforeBlock;  // runs on the sending thread

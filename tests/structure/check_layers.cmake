@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that every source file under ROOT includes the project's headers only from its own
-# layer or from a layer below it, and that the fault-injecting transport is included by tests
-# alone. Run as: cmake -DROOT=<folder> -P check_layers.cmake. Lists every offending include
+# layer or from a layer below it, that the fault-injecting transport is included by tests
+# alone, the window framework by the window's layers alone, and a program's own folder under
+# tools/ by that program alone. Run as: cmake -DROOT=<folder> -P check_layers.cmake. Lists every offending include
 # and fails when there is one.
 #
 # The layers from the bottom up; layers of the same rank may not include each other.
@@ -18,6 +19,14 @@ set(layer_ranks
 # Folders only the tests and benchmarks may include from.
 set(test_only_folders platform/midi/faults/)
 set(test_layers tests bench)
+# The window framework: for the window and what draws it and runs it, never for the layers
+# below the window (the MIDI driver, the ports, the protocol, the update procedures) or the
+# emulated device.
+set(window_framework platform/framework)
+set(window_layers app hosts tools tests bench fuzz)
+# Inside tools/, each program's folder is its own: no other program, and no folder the
+# programs share, includes from it. The folders the programs share:
+set(shared_tools_folders session command_line)
 
 if(NOT IS_DIRECTORY "${ROOT}")
   message(FATAL_ERROR "ROOT must name the folder to check, not '${ROOT}'")
@@ -56,6 +65,19 @@ foreach(layer ${layers})
           list(APPEND offences "${source} includes ${header}: ${folder} is for tests only")
         endif()
       endforeach()
+      string(FIND "${header}" "${window_framework}" at)
+      string(FIND "${source}" "${window_framework}" inside)
+      if(at EQUAL 0 AND NOT inside EQUAL 0 AND NOT layer IN_LIST window_layers)
+        list(APPEND offences
+             "${source} includes ${header}: ${window_framework} is for the window's layers only")
+      endif()
+      if(layer STREQUAL "tools" AND header MATCHES "^tools/([^/]+)/")
+        set(program ${CMAKE_MATCH_1})
+        if(NOT program IN_LIST shared_tools_folders AND NOT source MATCHES "^tools/${program}/")
+          list(APPEND offences
+               "${source} includes ${header}: tools/${program}/ is another program's")
+        endif()
+      endif()
     endforeach()
   endforeach()
 endforeach()

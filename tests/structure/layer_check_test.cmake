@@ -10,8 +10,11 @@ set(expected
     "update/procedure.h includes app/window.h: layer app is not below update"
     "app/window.h includes platform/midi/faults/faults.h: platform/midi/faults/ is for tests only"
     "app/window.h includes hosts/qt/qt_host.h: layer hosts is not below app"
-    "resources/table.cpp includes platform/framework.h: layer platform is not below resources"
-    "4 include(s) against the layering")
+    "resources/table.cpp includes platform/sync.h: layer platform is not below resources"
+    "update/procedure.h includes platform/framework/dialog.h: platform/framework is for the window's layers only"
+    "tools/vkt3_emulator/main.cpp includes tools/vkt3_cli/cli_options.h: tools/vkt3_cli/ is another program's"
+    "tools/command_line/exit_status.h includes tools/vkt3_cli/exit_codes.h: tools/vkt3_cli/ is another program's"
+    "7 include(s) against the layering")
 foreach(line ${expected})
   string(FIND "${output}" "${line}" at)
   if(at EQUAL -1)

@@ -18,8 +18,8 @@
 #include "platform/midi/driver.h"
 #include "platform/time_scale.h"
 #include "platform/midi/faults/faults.h"
+#include "platform/midi/forwarding_driver.h"
 #include "platform/midi/virtual/transport.h"
-#include "tests/support/driver_forwarder.h"
 #include "tests/support/test_seams.h"
 
 namespace vkt3 {
@@ -155,9 +155,8 @@ TEST_F(MidiPortsTest, SendTakenAtOnceCostsNoSleep) {
         ASSERT_EQ(Send(out, message), 1);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // One sleep each would take at least kMessages ms; a loaded machine's scheduling is given
-    // half of that.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 2));
+    // One sleep each would take at least kMessages ms.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kMessages / 4));
     EXPECT_TRUE(WaitForReceived(kMessages));
 }
 
@@ -209,22 +208,23 @@ TEST_F(MidiPortsTest, SendThatNeverCompletesIsBounded) {
 
 // The bus, noting how many output headers the driver still held (sent, not yet unprepared)
 // when the port was closed.
-class CCloseWatchBackend final : public CDriverForwarder {
+class CCloseWatchBackend final : public CForwardingDriver {
   public:
+    CCloseWatchBackend() : CForwardingDriver(MidiFaults().Driver()) {}
     MMRESULT OutLongMsg(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
         ++held;  // before the bus has it, so that no close can come in between
-        const MMRESULT result = driver.OutLongMsg(h, hdr, size);
+        const MMRESULT result = inner.OutLongMsg(h, hdr, size);
         if (result != MMSYSERR_NOERROR) --held;
         return result;
     }
     MMRESULT OutUnprepareHeader(HMIDIOUT h, MIDIHDR* hdr, UINT size) override {
-        const MMRESULT result = driver.OutUnprepareHeader(h, hdr, size);
+        const MMRESULT result = inner.OutUnprepareHeader(h, hdr, size);
         if (result == MMSYSERR_NOERROR) --held;
         return result;
     }
     MMRESULT OutClose(HMIDIOUT h) override {
         heldAtClose = held.load();
-        return driver.OutClose(h);
+        return inner.OutClose(h);
     }
 
     std::atomic<int> held{0};
@@ -429,10 +429,11 @@ TEST_F(MidiInTest, NoMessageWaitsUncounted) {
 }
 
 // The bus, remembering the input handle it opened last.
-class COpenedInputBackend : public CDriverForwarder {
+class COpenedInputBackend : public CForwardingDriver {
   public:
+    COpenedInputBackend() : CForwardingDriver(MidiFaults().Driver()) {}
     MMRESULT InOpen(HMIDIIN* h, UINT id, DWORD_PTR cb, DWORD_PTR inst, DWORD flags) override {
-        const MMRESULT result = driver.InOpen(h, id, cb, inst, flags);
+        const MMRESULT result = inner.InOpen(h, id, cb, inst, flags);
         opened = *h;
         return result;
     }
@@ -462,9 +463,9 @@ class CStartUndoFailsBackend final : public COpenedInputBackend {
             startFailed = true;
             return MMSYSERR_ERROR;
         }
-        return driver.InStart(h);
+        return inner.InStart(h);
     }
-    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : driver.InReset(h); }
+    MMRESULT InReset(HMIDIIN h) override { return startFailed ? MMSYSERR_ERROR : inner.InReset(h); }
 
     bool failStart = false;
     bool startFailed = false;
@@ -527,8 +528,9 @@ TEST_F(MidiInTest, ABufferTheDriverStillHoldsIsNeverFreed) {
 // The bus, except that the callback's hand-back of the buffer is held up (for at most 300 ms)
 // until Stop has reset the port: the order in which a stop that does not wait for the callback
 // would find no buffer to reset and the buffer queued again just after.
-class CHandBackRaceBackend final : public CDriverForwarder {
+class CHandBackRaceBackend final : public CForwardingDriver {
   public:
+    CHandBackRaceBackend() : CForwardingDriver(MidiFaults().Driver()) {}
     MMRESULT InAddBuffer(HMIDIIN h, MIDIHDR* hdr, UINT size) override {
         if (armed && std::this_thread::get_id() != testThread) {
             std::unique_lock<std::mutex> guard(lock);
@@ -536,14 +538,14 @@ class CHandBackRaceBackend final : public CDriverForwarder {
             changed.notify_all();
             changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return resetDone; });
             guard.unlock();
-            const MMRESULT result = driver.InAddBuffer(h, hdr, size);
+            const MMRESULT result = inner.InAddBuffer(h, hdr, size);
             guard.lock();
             addDone = true;
             armed = false;
             changed.notify_all();
             return result;
         }
-        return driver.InAddBuffer(h, hdr, size);
+        return inner.InAddBuffer(h, hdr, size);
     }
     MMRESULT InStop(HMIDIIN h) override {
         {
@@ -551,10 +553,10 @@ class CHandBackRaceBackend final : public CDriverForwarder {
             stopBegun = true;
         }
         changed.notify_all();
-        return driver.InStop(h);
+        return inner.InStop(h);
     }
     MMRESULT InReset(HMIDIIN h) override {
-        const MMRESULT result = driver.InReset(h);
+        const MMRESULT result = inner.InReset(h);
         {
             std::lock_guard<std::mutex> guard(lock);
             resetDone = stopBegun;

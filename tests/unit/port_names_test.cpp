@@ -1,5 +1,5 @@
 // The Windows-style names that the system MIDI transport gives the system's ports.
-#include "platform/midi/rtmidi/port_names.h"
+#include "platform/midi/port_names.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(PortNamesTest, RtMidiNamesAreSplitIntoClientAndPort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rtMidiName);
-        const SystemMidiPort port = SplitRtMidiPortName(c.rtMidiName, c.alsa);
+        const SystemMidiPort port = SplitPortName(c.rtMidiName, c.alsa);
         EXPECT_EQ(port.client, c.client);
         EXPECT_EQ(port.port, c.port);
     }

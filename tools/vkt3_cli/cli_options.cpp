@@ -8,6 +8,8 @@
 
 #include "protocol/messages.h"
 #include "resources/resource_ids.h"
+#include "tools/command_line/help_text.h"
+#include "tools/command_line/option_check.h"
 #include "tools/vkt3_cli/exit_codes.h"
 #include "update/component_table.h"
 #include "update/firmware_image.h"
@@ -16,39 +18,8 @@
 namespace vkt3 {
 namespace {
 
-constexpr std::size_t kHelpWidth = 79;
 constexpr int kSlots = 20;  // the updater's instance slots
 constexpr std::size_t kFlagColumn = 27;
-
-// Breaks a paragraph into lines of at most `width` characters, each starting with indent.
-std::string Wrap(std::string_view paragraph, std::size_t width = kHelpWidth,
-                 std::string_view indent = "  ") {
-    std::string wrapped;
-    std::string line;
-    std::size_t start = 0;
-    while (start < paragraph.size()) {
-        std::size_t end = paragraph.find(' ', start);
-        if (end == std::string_view::npos) end = paragraph.size();
-        const std::string_view word = paragraph.substr(start, end - start);
-        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
-            wrapped += std::string(indent) + line + "\n";
-            line.clear();
-        }
-        if (!word.empty()) line += (line.empty() ? "" : " ") + std::string(word);
-        start = end + 1;
-    }
-    if (!line.empty()) wrapped += std::string(indent) + line + "\n";
-    return wrapped;
-}
-
-// An option's description for a help page that CLI11 lays out (vkt3-emulator's), broken to
-// fit beside its option column.
-constexpr std::size_t kOptionColumn = 36;
-std::string Describe(std::string_view text) {
-    std::string lines = Wrap(text, 78 - kOptionColumn, "");
-    if (!lines.empty()) lines.pop_back();
-    return lines;
-}
 
 // One help page: what a command is for, its options and a few examples.
 struct HelpOption {
@@ -333,28 +304,6 @@ std::string HelpFor(std::string_view topic) {
     return {};
 }
 
-// A validator from a parse function of the form int(text, value&, error&).
-template <typename Value, typename Parse>
-CLI::Validator Checked(Parse parse) {
-    return CLI::Validator(
-        [parse](std::string& text) -> std::string {
-            Value value{};
-            std::string error;
-            return parse(text, value, error) == 0 ? std::string() : error;
-        },
-        "");
-}
-
-int ParseSeed(std::string_view text, std::uint64_t& seed, std::string& error) {
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), seed);
-    if (text.empty() || status != std::errc() || end != text.data() + text.size()) {
-        error = "a seed is a whole number from 0 to 18446744073709551615, not '" +
-                std::string(text) + "'";
-        return -1;
-    }
-    return 0;
-}
-
 int ParseTimeScale(std::string_view text, double& factor, std::string& error) {
     const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), factor);
     if (text.empty() || status != std::errc() || end != text.data() + text.size() ||
@@ -363,11 +312,6 @@ int ParseTimeScale(std::string_view text, double& factor, std::string& error) {
         return -1;
     }
     return 0;
-}
-
-int ParseTag(std::string_view text, ComponentStart& start, std::string& error) {
-    int index = 0;
-    return ParseComponentTag(text, index, start, error);
 }
 
 // What the run commands' options give.
@@ -436,121 +380,6 @@ std::string VersionText() {
                    std::string(VersionTag(*image));
     }
     return "vkt3-cli " + std::string(kProgramVersion) + "\nFirmware carried: " + carried + "\n";
-}
-
-std::vector<CLI::Option*> AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
-                                              CLI::Option* emulateFlag) {
-    std::vector<CLI::Option*> added;
-    added.push_back(
-        command
-            .add_option("--emulate-model", arguments.model,
-                        Describe("Model byte the emulated device reports; the updater accepts " +
-                                 kAcceptedModels))
-            ->type_name("BYTE")
-            ->check(Checked<std::uint8_t>(ParseModelByte)));
-    added.push_back(command.add_flag("--emulate-not-in-update-mode", arguments.notInUpdateMode,
-                                     Describe("The emulated device is not in its update mode")));
-    added.push_back(
-        command
-            .add_option("--emulate-tag", arguments.tags,
-                        Describe("Version tag a component starts with: INDEX 0 BOOT, 1 UPDATER, 2 "
-                                 "(not shown), 3 MAIN, 4 DSP, 5 CPLD; TAG up to four characters or "
-                                 "\"erased\"; e.g. 3=1.10. May be repeated"))
-            ->type_name("INDEX=TAG")
-            ->check(Checked<ComponentStart>(ParseTag)));
-    added.push_back(
-        command
-            .add_option("--emulate-faults", arguments.faults,
-                        Describe("Faults the emulated device injects into its replies (FAULTS "
-                                 "below), e.g. \"write:drop=0.01;seed=7\""))
-            ->type_name("FAULTS")
-            ->check(Checked<FaultPlan>(ParseFaultPlan)));
-    added.push_back(
-        command
-            .add_option("--emulate-seed", arguments.seed,
-                        Describe("Seed of the random faults; replaces a seed= in FAULTS"))
-            ->type_name("N")
-            ->check(Checked<std::uint64_t>(ParseSeed)));
-    added.push_back(
-        command
-            .add_option("--emulate-timing", arguments.timing,
-                        Describe("How fast the emulated device and its link are (PROFILE below); "
-                                 "default off"))
-            ->type_name("PROFILE")
-            ->check(Checked<TimingModel>(ParseTimingProfile)));
-    added.push_back(command.add_flag(
-        "--emulate-channel-messages", arguments.channelMessages,
-        Describe("The emulated device sends a note-on and a control change before and after "
-                 "every reply, and a timing clock byte in the middle of it, as a device that is "
-                 "played while it talks")));
-    if (emulateFlag != nullptr) {
-        for (CLI::Option* option : added) option->needs(emulateFlag);
-    }
-    return added;
-}
-
-void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device) {
-    std::string error;
-    device.components[kMainComponent].tag = std::string(kOlderMainTag);
-    if (!arguments.model.empty()) ParseModelByte(arguments.model, device.model, error);
-    device.updateMode = !arguments.notInUpdateMode;
-    for (const std::string& tag : arguments.tags) {
-        int index = 0;
-        ComponentStart start;
-        if (ParseComponentTag(tag, index, start, error) == 0) device.components[index] = start;
-    }
-    if (!arguments.faults.empty()) ParseFaultPlan(arguments.faults, device.faults, error);
-    if (!arguments.seed.empty()) ParseSeed(arguments.seed, device.faults.seed, error);
-    if (!arguments.timing.empty()) ParseTimingProfile(arguments.timing, device.timing, error);
-    device.channelMessages = arguments.channelMessages;
-}
-
-int ParseModelByte(std::string_view text, std::uint8_t& model, std::string& error) {
-    int base = 10;
-    std::string_view digits = text;
-    if (digits.starts_with("0x") || digits.starts_with("0X")) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    unsigned value = 0;
-    const auto [end, status] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || status != std::errc() || end != digits.data() + digits.size() ||
-        value > 0x7F) {
-        error = "a model byte is a number from 0 to 0x7F (decimal or 0x..), not '" +
-                std::string(text) + "'";
-        return -1;
-    }
-    model = static_cast<std::uint8_t>(value);
-    return 0;
-}
-
-int ParseComponentTag(std::string_view text, int& index, ComponentStart& start,
-                      std::string& error) {
-    const std::size_t equals = text.find('=');
-    const std::string_view number = text.substr(0, equals);
-    if (equals == std::string_view::npos || number.size() != 1 || number[0] < '0' ||
-        number[0] >= '0' + kComponentCount) {
-        error = "expected INDEX=TAG with INDEX 0 to 5, not '" + std::string(text) + "'";
-        return -1;
-    }
-    const std::string_view tag = text.substr(equals + 1);
-    ComponentStart parsed;
-    if (tag == "erased") {
-        parsed.erased = true;
-    } else {
-        bool printable = true;
-        for (const char c : tag) printable = printable && c >= 0x20 && c <= 0x7E;
-        if (tag.empty() || tag.size() > 4 || !printable) {
-            error = "a TAG is one to four printable characters or \"erased\", not '" +
-                    std::string(tag) + "'";
-            return -1;
-        }
-        parsed.tag = std::string(tag);
-    }
-    index = number[0] - '0';
-    start = parsed;
-    return 0;
 }
 
 int ParseCommandLine(int argc, char** argv, CliOptions& options) {

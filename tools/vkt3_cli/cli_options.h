@@ -4,19 +4,12 @@
 // in the user's words, so that they fit 80 columns and read as a man page too.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "emulator/emulated_device.h"
 #include "platform/midi/rtmidi/system_midi.h"
+#include "tools/command_line/emulation_options.h"
 #include "update/verification.h"
-
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
 
 namespace vkt3 {
 
@@ -53,31 +46,5 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options);
 
 // "vkt3-cli 1.21" and the firmware versions the program carries, for --version.
 std::string VersionText();
-
-// What the --emulate options give, before they become a DeviceOptions.
-struct EmulationArguments {
-    bool emulate = false;
-    std::string model;
-    bool notInUpdateMode = false;
-    std::vector<std::string> tags;
-    std::string faults;
-    std::string seed;
-    std::string timing;
-    bool channelMessages = false;
-};
-
-// Adds --emulate-model, --emulate-not-in-update-mode, --emulate-tag, --emulate-faults,
-// --emulate-seed, --emulate-timing and --emulate-channel-messages; with `emulateFlag`, each of
-// them needs that flag. vkt3-emulator takes the same options. Returns the options added.
-std::vector<CLI::Option*> AddEmulationOptions(CLI::App& command, EmulationArguments& arguments,
-                                              CLI::Option* emulateFlag);
-// The device the arguments describe; they have passed the options' checks.
-void BuildDevice(const EmulationArguments& arguments, DeviceOptions& device);
-
-// The pieces of the --emulate options. Each returns 0, or -1 with a one-line reason.
-// BYTE: a model byte of 0 to 0x7F, decimal or with 0x.
-int ParseModelByte(std::string_view text, std::uint8_t& model, std::string& error);
-// INDEX=TAG: a component index 0 to 5 and one to four printable characters, or "erased".
-int ParseComponentTag(std::string_view text, int& index, ComponentStart& start, std::string& error);
 
 }  // namespace vkt3

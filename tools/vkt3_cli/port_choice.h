@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/midi/driver.h"
+#include "platform/midi/forwarding_driver.h"
 
 namespace vkt3 {
 
@@ -16,54 +17,15 @@ int FindPort(CMidiDriver& driver, bool input, const std::string& text, std::stri
 
 // The driver functions of `inner`, with the ports `inputIndex` and `outputIndex` named for
 // discovery.
-class CChosenPortsDriver : public CMidiDriver {
+class CChosenPortsDriver final : public CForwardingDriver {
   public:
     CChosenPortsDriver(CMidiDriver& inner, int inputIndex, int outputIndex)
-        : inner(inner), inputIndex(inputIndex), outputIndex(outputIndex) {}
+        : CForwardingDriver(inner), inputIndex(inputIndex), outputIndex(outputIndex) {}
 
-    UINT OutGetNumDevs() override { return inner.OutGetNumDevs(); }
     MMRESULT OutGetDevCaps(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize) override;
-    MMRESULT OutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
-                     DWORD flags) override {
-        return inner.OutOpen(handle, deviceId, callback, instance, flags);
-    }
-    MMRESULT OutClose(HMIDIOUT handle) override { return inner.OutClose(handle); }
-    MMRESULT OutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) override {
-        return inner.OutPrepareHeader(handle, header, headerSize);
-    }
-    MMRESULT OutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) override {
-        return inner.OutUnprepareHeader(handle, header, headerSize);
-    }
-    MMRESULT OutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) override {
-        return inner.OutLongMsg(handle, header, headerSize);
-    }
-    MMRESULT OutReset(HMIDIOUT handle) override { return inner.OutReset(handle); }
-
-    UINT InGetNumDevs() override { return inner.InGetNumDevs(); }
     MMRESULT InGetDevCaps(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) override;
-    MMRESULT InOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
-                    DWORD flags) override {
-        return inner.InOpen(handle, deviceId, callback, instance, flags);
-    }
-    MMRESULT InClose(HMIDIIN handle) override { return inner.InClose(handle); }
-    MMRESULT InPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) override {
-        return inner.InPrepareHeader(handle, header, headerSize);
-    }
-    MMRESULT InUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) override {
-        return inner.InUnprepareHeader(handle, header, headerSize);
-    }
-    MMRESULT InAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) override {
-        return inner.InAddBuffer(handle, header, headerSize);
-    }
-    MMRESULT InStart(HMIDIIN handle) override { return inner.InStart(handle); }
-    MMRESULT InStop(HMIDIIN handle) override { return inner.InStop(handle); }
-    MMRESULT InReset(HMIDIIN handle) override { return inner.InReset(handle); }
-    bool SystemPortName(bool input, UINT deviceId, std::string& name) override {
-        return inner.SystemPortName(input, deviceId, name);
-    }
 
   private:
-    CMidiDriver& inner;
     const int inputIndex;
     const int outputIndex;
 };

@@ -3,8 +3,8 @@
 // device on the virtual bus. The device listens and answers on its second port.
 //
 // Each port has a client of its own (RtMidi's; on JACK the answering side is our own sender,
-// see jack_sender.h). All four carry the device's name (JACK numbers the later ones "-01" to
-// "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the
+// see platform/midi/jack/jack_sender.h). All four carry the device's name (JACK numbers the
+// later ones "-01" to "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the
 // system MIDI transport tells that they belong to one device and in which order.
 #pragma once
 
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
+#include "platform/midi/jack/jack_sender.h"
 #include "platform/midi/message_ring.h"
-#include "platform/midi/rtmidi/jack_sender.h"
 #include "platform/midi/rtmidi/transport.h"
 
 class RtMidiIn;

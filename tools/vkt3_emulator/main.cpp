@@ -17,8 +17,8 @@
 #include "emulator/fault_plan.h"
 #include "emulator/flash_memory.h"
 #include "emulator/timing_model.h"
-#include "tools/vkt3_cli/cli_options.h"
-#include "tools/vkt3_cli/exit_codes.h"
+#include "tools/command_line/emulation_options.h"
+#include "tools/command_line/exit_status.h"
 #include "tools/vkt3_emulator/device_ports.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/midi/rtmidi/jack_sender.h"
-#include "platform/midi/rtmidi/port_names.h"
+#include "platform/midi/jack/jack_sender.h"
+#include "platform/midi/port_names.h"
 
 namespace vkt3 {
 
@@ -115,7 +115,7 @@ class COutputPort final : public CMidiOutputPort {
     std::unique_ptr<RtMidiOut> midi;
 };
 
-// JACK's output is our own, not RtMidi's (see jack_sender.h).
+// JACK's output is our own, not RtMidi's (see ../jack/jack_sender.h).
 class CJackOutputPort final : public CMidiOutputPort {
   public:
     static MMRESULT Open(const std::string& clientName, const std::string& target,
@@ -271,7 +271,7 @@ std::vector<CRtMidiTransport::Listed> CRtMidiTransport::ReadPorts(MidiDirection 
             if (name.empty()) {
                 continue;  // gone since it was counted
             }
-            ports.push_back(SplitRtMidiPortName(name, system == RtMidiSystem::kAlsa));
+            ports.push_back(SplitPortName(name, system == RtMidiSystem::kAlsa));
             raw.push_back(std::move(name));
         }
         for (NamedMidiPort& port :

@@ -1,13 +1,12 @@
 // The system's MIDI as a transport: the ALSA sequencer or JACK, through RtMidi (except JACK's
 // output ports, which are our own; see transport.cpp). One client lists each direction, and
-// every open port has one more. Ports are reported under Windows-style names (port_names.h).
+// every open port has one more. Ports are reported under Windows-style names (../port_names.h).
 //
 // A message sent goes to the system in the call itself, so it is finished when Send returns;
 // received messages go to the engine from RtMidi's input thread (JACK's real-time thread).
 // No exception leaves the transport.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,10 +15,6 @@
 namespace vkt3 {
 
 enum class RtMidiSystem { kAlsa, kJack };
-
-// The longest message the JACK output carries (less when the server's port buffers are
-// smaller); a longer one is refused.
-constexpr std::size_t kJackLongestMessage = 16379;
 
 // The transport over `system`, whose clients carry `clientName`. Null when the system's MIDI
 // cannot be opened; `why` then says what failed.

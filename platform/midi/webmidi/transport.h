@@ -1,7 +1,7 @@
 // The browser's Web MIDI as a transport. The MIDI access object lives on the page's own
 // thread (page/midi.js): the program's threads ask it for the port lists and hand it whole
 // messages, and it delivers what the ports receive. Ports are reported under Windows-style
-// names by the same rules as on Linux (../rtmidi/port_names.h): a port named "client:port"
+// names by the same rules as on Linux (../port_names.h): a port named "client:port"
 // belongs to that client's device, any other name is a device of that name with one port.
 //
 // A message sent is the page's once Send returns (MIDIOutput.send takes it whole); received

@@ -1,4 +1,4 @@
-#include "platform/midi/rtmidi/jack_sender.h"
+#include "platform/midi/jack/jack_sender.h"
 
 #include <jack/midiport.h>
 
@@ -7,8 +7,6 @@
 #include <chrono>
 #include <new>
 #include <thread>
-
-#include "platform/midi/rtmidi/transport.h"
 
 namespace vkt3 {
 namespace {

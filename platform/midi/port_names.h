@@ -29,9 +29,10 @@ struct NamedMidiPort {
     std::string name;
 };
 
-// A port as RtMidi names it: JACK "client:port"; ALSA "client:port C:P" (the numbers are
-// dropped). A name without a colon is a client of that name with an unnamed port.
-SystemMidiPort SplitRtMidiPortName(const std::string& rtMidiName, bool alsa);
+// A port as the system lists it: JACK and Web MIDI "client:port"; the ALSA sequencer, as
+// RtMidi lists it, "client:port C:P" (the numbers are dropped). A name without a colon is a
+// client of that name with an unnamed port.
+SystemMidiPort SplitPortName(const std::string& listedName, bool alsa);
 
 // The device a client belongs to: its name without a JACK renaming suffix "-NN".
 std::string DeviceNameOfClient(const std::string& client);

@@ -1,4 +1,4 @@
-#include "platform/midi/rtmidi/port_names.h"
+#include "platform/midi/port_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,8 +77,8 @@ std::string Cut(std::string name) {
 
 }  // namespace
 
-SystemMidiPort SplitRtMidiPortName(const std::string& rtMidiName, bool alsa) {
-    std::string name = rtMidiName;
+SystemMidiPort SplitPortName(const std::string& listedName, bool alsa) {
+    std::string name = listedName;
     if (alsa) {
         // Drop the trailing " client:port" numbers.
         const std::size_t blank = name.rfind(' ');

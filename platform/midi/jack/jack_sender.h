@@ -19,6 +19,10 @@
 
 namespace vkt3 {
 
+// The longest message the JACK output carries (less when the server's port buffers are
+// smaller); a longer one is refused.
+constexpr std::size_t kJackLongestMessage = 16379;
+
 class CJackSender {
   public:
     // An active client named `clientName` (the server numbers it when the name is taken) with
