@@ -1,7 +1,7 @@
 // The About box: the program's name and a notice of its maker.
 #pragma once
 
-#include "platform/framework.h"
+#include "platform/framework/framework.h"
 
 namespace vkt3 {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "platform/framework.h"
+#include "platform/framework/framework.h"
 
 namespace vkt3 {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/framework.h"
+#include "platform/framework/framework.h"
 #include "update/updater_core.h"
 
 namespace vkt3 {

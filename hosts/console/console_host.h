@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/framework_host.h"
+#include "platform/framework/host.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/framework_host.h"
-#include "platform/framework_queue.h"
-#include "platform/framework_window.h"
+#include "platform/framework/host.h"
+#include "platform/framework/queue.h"
+#include "platform/framework/window.h"
 
 namespace vkt3 {
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/framework_app.h"
+#include "platform/framework/app.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {

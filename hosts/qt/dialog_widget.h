@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hosts/qt/dialog_metrics.h"
-#include "platform/framework_window.h"
+#include "platform/framework/window.h"
 
 class QShortcut;
 

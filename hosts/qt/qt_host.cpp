@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "hosts/qt/app_icon.h"
-#include "platform/framework_queue.h"
+#include "platform/framework/queue.h"
 
 namespace vkt3 {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hosts/qt/dialog_widget.h"
-#include "platform/framework_host.h"
+#include "platform/framework/host.h"
 
 class QEventLoop;
 class QMessageBox;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/framework_queue.h"
+#include "platform/framework/queue.h"
 
 // The JavaScript inside EM_ASM names its arguments $0, $1, ...
 #pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"

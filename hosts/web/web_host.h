@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/framework_host.h"
+#include "platform/framework/host.h"
 
 namespace vkt3 {
 

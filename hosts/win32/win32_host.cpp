@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/framework_queue.h"
-#include "platform/framework_window.h"
+#include "platform/framework/queue.h"
+#include "platform/framework/window.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {

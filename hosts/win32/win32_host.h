@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/framework_host.h"
+#include "platform/framework/host.h"
 
 namespace vkt3 {
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "hosts/qt/qt_host.h"
-#include "platform/framework_queue.h"
+#include "platform/framework/queue.h"
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hosts/console/console_host.h"
-#include "platform/framework.h"
+#include "platform/framework/framework.h"
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/rv3_updator_app.h"
 #include "hosts/headless/headless_host.h"
-#include "platform/framework.h"
+#include "platform/framework/framework.h"
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/framework_string.h"
+#include "platform/framework/string.h"
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"

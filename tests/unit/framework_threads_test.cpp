@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hosts/headless/headless_host.h"
-#include "platform/framework.h"
+#include "platform/framework/framework.h"
 #include "resources/layouts.h"
 #include "resources/resource_ids.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/framework_host.h"
-#include "platform/framework_window.h"
+#include "platform/framework/host.h"
+#include "platform/framework/window.h"
 #include "update/run_record.h"
 
 namespace vkt3 {

@@ -1,6 +1,6 @@
 #include "tools/vkt3_updater/desktop_host.h"
 
-#include "platform/framework.h"
+#include "platform/framework/framework.h"
 #include "resources/resource_ids.h"
 
 namespace vkt3 {

@@ -1,9 +1,9 @@
-#include "platform/framework_app.h"
+#include "platform/framework/app.h"
 
 #include <atomic>
 
-#include "platform/framework_host.h"
-#include "platform/framework_message_box.h"
+#include "platform/framework/host.h"
+#include "platform/framework/message_box.h"
 #include "resources/resource_ids.h"
 
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "platform/framework_types.h"
+#include "platform/framework/types.h"
 
 #ifndef _WIN32
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/framework_types.h"
-#include "platform/framework_wnd.h"
+#include "platform/framework/types.h"
+#include "platform/framework/wnd.h"
 
 // The standard Help command.
 constexpr UINT ID_HELP = 0xE146;

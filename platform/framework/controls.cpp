@@ -1,4 +1,4 @@
-#include "platform/framework_controls.h"
+#include "platform/framework/controls.h"
 
 #include <algorithm>
 #include <string>

@@ -1,12 +1,12 @@
-#include "platform/framework_message_box.h"
+#include "platform/framework/message_box.h"
 
 #include <cstdio>
 #include <thread>
 
-#include "platform/framework_app.h"
-#include "platform/framework_host.h"
-#include "platform/framework_string.h"
-#include "platform/framework_window.h"
+#include "platform/framework/app.h"
+#include "platform/framework/host.h"
+#include "platform/framework/string.h"
+#include "platform/framework/window.h"
 
 int vkt3::ShowBoxOnWindow(vkt3::CDialogWindow* window, bool owned, LPCSTR text, LPCSTR caption,
                           UINT style) {

@@ -2,8 +2,8 @@
 // be called from any thread (see CWnd).
 #pragma once
 
-#include "platform/framework_string.h"
-#include "platform/framework_wnd.h"
+#include "platform/framework/string.h"
+#include "platform/framework/wnd.h"
 
 class CButton : public CWnd {};
 

@@ -1,10 +1,10 @@
-#include "platform/framework_dialog.h"
+#include "platform/framework/dialog.h"
 
 #include <memory>
 
-#include "platform/framework_host.h"
-#include "platform/framework_queue.h"
-#include "platform/framework_window.h"
+#include "platform/framework/host.h"
+#include "platform/framework/queue.h"
+#include "platform/framework/window.h"
 #include "resources/layouts.h"
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {

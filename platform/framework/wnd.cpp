@@ -1,12 +1,12 @@
-#include "platform/framework_wnd.h"
+#include "platform/framework/wnd.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/framework_dialog.h"
-#include "platform/framework_host.h"
-#include "platform/framework_message_box.h"
-#include "platform/framework_queue.h"
+#include "platform/framework/dialog.h"
+#include "platform/framework/host.h"
+#include "platform/framework/message_box.h"
+#include "platform/framework/queue.h"
 
 const MessageMap* CCmdTarget::GetMessageMap() const {
     static const MessageMap map{nullptr, {}};

@@ -1,8 +1,8 @@
-#include "platform/framework_host.h"
+#include "platform/framework/host.h"
 
 #include <atomic>
 
-#include "platform/framework_queue.h"
+#include "platform/framework/queue.h"
 
 namespace vkt3 {
 

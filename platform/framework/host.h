@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/framework_types.h"
-#include "platform/framework_window.h"
+#include "platform/framework/types.h"
+#include "platform/framework/window.h"
 
 namespace vkt3 {
 

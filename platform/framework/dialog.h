@@ -2,8 +2,8 @@
 // binds control members, and the default OK and Cancel handling.
 #pragma once
 
-#include "platform/framework_types.h"
-#include "platform/framework_wnd.h"
+#include "platform/framework/types.h"
+#include "platform/framework/wnd.h"
 
 class CDialog;
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/framework_types.h"
+#include "platform/framework/types.h"
 #include "resources/layouts.h"
 
 class CDialog;

@@ -1,4 +1,4 @@
-#include "platform/framework_string.h"
+#include "platform/framework/string.h"
 
 #include <cstdarg>
 #include <cstdio>

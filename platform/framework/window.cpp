@@ -1,12 +1,12 @@
-#include "platform/framework_window.h"
+#include "platform/framework/window.h"
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
-#include "platform/framework_dialog.h"
-#include "platform/framework_host.h"
-#include "platform/framework_queue.h"
+#include "platform/framework/dialog.h"
+#include "platform/framework/host.h"
+#include "platform/framework/queue.h"
 
 namespace vkt3 {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/framework_types.h"
+#include "platform/framework/types.h"
 
 namespace vkt3 {
 class CDialogWindow;

@@ -1,4 +1,4 @@
-#include "platform/framework_queue.h"
+#include "platform/framework/queue.h"
 
 #include <utility>
 

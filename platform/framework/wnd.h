@@ -10,9 +10,9 @@
 #include <memory>
 #include <span>
 
-#include "platform/framework_string.h"
-#include "platform/framework_types.h"
-#include "platform/framework_window.h"
+#include "platform/framework/string.h"
+#include "platform/framework/types.h"
+#include "platform/framework/window.h"
 
 class CCmdTarget;
 class CDataExchange;
