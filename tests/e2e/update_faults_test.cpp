@@ -97,7 +97,8 @@ std::int32_t Address(const std::vector<std::uint8_t>& writeBlock) {
 // takes one reply per wait, and interim reports that a device times on its own can meet it
 // together on a loaded machine; sent this way, each reply has a wait of its own.
 void PaceEraseReplies(CUpdaterHarness& harness,
-                      std::vector<std::vector<std::uint8_t>> statusesPerPass) {
+                      std::vector<std::vector<std::uint8_t>> statusesPerPass,
+                      bool atOnce = false) {
     struct State {
         std::vector<std::vector<std::uint8_t>> statuses;
         std::size_t pass = 0;
@@ -105,7 +106,7 @@ void PaceEraseReplies(CUpdaterHarness& harness,
     };
     auto state = std::make_shared<State>(State{std::move(statusesPerPass)});
     CBusDevice* device = harness.plugged.get();
-    harness.host.SetEventObserver([state, device](const HeadlessEvent& event) {
+    harness.host.SetEventObserver([state, device, atOnce](const HeadlessEvent& event) {
         if (event.layoutId != kUpdaterLayoutId || event.controlId != kProgressId) return;
         if (event.kind == Kind::kProgressRange && event.rangeHigh == 10) {
             state->pass = 0;  // the erase step begins
@@ -116,8 +117,11 @@ void PaceEraseReplies(CUpdaterHarness& harness,
         } else if (event.kind == Kind::kProgressPosition && event.position == 1 &&
                    state->pass < state->statuses.size() &&
                    state->next < state->statuses[state->pass].size()) {
-            const std::uint8_t status = state->statuses[state->pass][state->next++];
-            device->SendRequest({0xF0, 0x52, 0x00, 0x6C, 0x00, status, 0xF7});
+            // One status per wait, or with `atOnce` the pass's statuses all in the first.
+            do {
+                const std::uint8_t status = state->statuses[state->pass][state->next++];
+                device->SendRequest({0xF0, 0x52, 0x00, 0x6C, 0x00, status, 0xF7});
+            } while (atOnce && state->next < state->statuses[state->pass].size());
         }
     });
 }
@@ -162,6 +166,7 @@ struct UpdateCase {
     // The erase replies, per pass, each taken in a wait of its own; none: the device's own.
     std::vector<std::vector<std::uint8_t>> eraseReplies = {};
     double timeScale = kRoomyTimeScale;
+    bool eraseRepliesAtOnce = false;  // all of a pass's erase replies in its first wait
 };
 
 // Where the run turns on the one reply after 31 failures of a chunk coming within its wait: a
@@ -189,7 +194,8 @@ TEST_P(UpdateFailureTest, EndsWithItsMessageAndControls) {
     options.timeScale = TestTimeScale(row.timeScale);
     CUpdaterHarness harness(options);
     const std::vector<std::uint8_t> flashBefore = harness.device.ReadFlash(0, kFlashSize);
-    if (!row.eraseReplies.empty()) PaceEraseReplies(harness, row.eraseReplies);
+    if (!row.eraseReplies.empty())
+        PaceEraseReplies(harness, row.eraseReplies, row.eraseRepliesAtOnce);
     harness.Open();
     if (row.setup == Setup::kIdentitySendFails) {
         MidiFaults().FailNextCalls(MidiCall::OutLongMsg, 1, MMSYSERR_ERROR);
@@ -299,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"SevenEraseErrors", "erase:drop=1", Setup::kPlain,
                    "Transfer error occurred.", kStillErasing, {1, 1, 1, 0, 0}, 0,
                    {std::vector<std::uint8_t>(7, kBusy)}},
+        // Error replies that come faster than they are taken each count.
+        UpdateCase{"SevenEraseErrorsAtOnce", "erase:drop=1", Setup::kPlain,
+                   "Transfer error occurred.", kStillErasing, {1, 1, 1, 0, 0}, 0,
+                   {std::vector<std::uint8_t>(7, kBusy)}, kRoomyTimeScale, true},
         UpdateCase{"SixEraseErrorsInEachPass", "erase:error=#1-6+#8-13", Setup::kPlain,
                    "", kDone, {1, 1, 2, kAll, 1}, 0},
         UpdateCase{"SevenEraseErrorsInSecondPass", "erase:drop=2", Setup::kPlain,
