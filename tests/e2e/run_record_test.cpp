@@ -54,9 +54,8 @@ struct RecordCase {
     RunStep faulted;
     StepCounts counts;
     int versionsRead = 0;  // components 0 to n-1 hold the device's version
-    // Program time against real time: a run that waits out a time-out takes it at kQuick, as
-    // do the erase's interim reports; the others at 1, so that no reply comes too late for
-    // its wait on a busy machine.
+    // Program time against real time: a run that waits out a time-out takes it at kQuick;
+    // the others at 1, so that no reply comes too late for its wait on a busy machine.
     double timeScale = 1.0;
 };
 
@@ -170,11 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NoBeginUpdateReply", Run::kUpdate, "begin:drop=#1", Setup::kPlain,
                    TimedOut(2, kTimeout2TextId, S::kBeginUpdate), S::kBeginUpdate, {0, 1}, 0,
                    kQuick},
-        // The device's interim reports come a quarter second apart, the seventh before its
-        // erase would end: at the program's own speed the erase would end first.
-        RecordCase{"SevenEraseErrors", Run::kUpdate, "erase:error=7", Setup::kPlain,
+        // The seventh wait that brings the device's interim error reports ends the erase;
+        // twenty of them leave room for two that come behind one signal.
+        RecordCase{"EraseErrorsBeyondSix", Run::kUpdate, "erase:error=20", Setup::kPlain,
                    Failed(F::kDeviceError, kTransferErrorTextId, S::kErase, 0, 2),
-                   S::kErase, {0, 7}, 0, kQuick},
+                   S::kErase, {0, 7}},
         RecordCase{"NoEraseReplySecondPass", Run::kUpdate, "erase:drop=#2", Setup::kPlain,
                    TimedOut(3, kTimeout3TextId, S::kErase, 1, 2), S::kErase, {0, 1}, 0, kQuick},
         RecordCase{"ThirtyOneRefusals", Run::kUpdate, "write:error=31", Setup::kPlain,
