@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NoBeginUpdateReply", Run::kUpdate, "begin:drop=#1", Setup::kPlain,
                    TimedOut(2, kTimeout2TextId, S::kBeginUpdate), S::kBeginUpdate, {0, 1}, 0,
                    kQuick},
-        RecordCase{"SevenEraseErrors", Run::kUpdate, "erase:error=7", Setup::kPlain,
+        // The seventh wait that brings the device's interim error reports ends the erase;
+        // twenty of them leave room for two that come behind one signal.
+        RecordCase{"EraseErrorsBeyondSix", Run::kUpdate, "erase:error=20", Setup::kPlain,
                    Failed(F::kDeviceError, kTransferErrorTextId, S::kErase, 0, 2),
                    S::kErase, {0, 7}},
         RecordCase{"NoEraseReplySecondPass", Run::kUpdate, "erase:drop=#2", Setup::kPlain,
