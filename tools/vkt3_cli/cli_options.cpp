@@ -112,8 +112,8 @@ const HelpOption kTraceHelp{"--trace FILE",
 const HelpOption kVerboseHelp{"-v, --verbose", "print every MIDI message in hex on standard error"};
 const HelpOption kHelpHelp{"-h, --help", "show this help and exit"};
 const HelpOption kPieceSizeHelp{"--verify-piece-size N",
-                                "bytes per read when verifying, 1 to 7153 (default 2048); "
-                                "smaller for a device that refuses large reads"};
+                                "bytes per read at most when verifying, 1 to 7153 (default "
+                                "2048); smaller for a device that refuses large reads"};
 const std::string kSeeExitStatus = "Exit status: see \"vkt3-cli --help\".\n";
 
 std::string MainTag() {
