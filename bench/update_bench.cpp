@@ -38,6 +38,16 @@ using Clock = std::chrono::steady_clock;
 
 // A successful update confirms the MAIN image in this many blocks.
 constexpr int kBlocks = UpdatePlan[1].regionSize / ChunkSize;
+
+// A read-back of the MAIN region without a retry reads it in this many pieces.
+int VerifyPieces() {
+    const std::int32_t size = UpdatePlan[1].regionSize;
+    int pieces = 0;
+    for (std::int32_t offset = 0, length = 0; offset < size; offset += length, ++pieces) {
+        length = NextPieceLength(size - offset, kVerifyPieceSize, length);
+    }
+    return pieces;
+}
 // The pauses on the way of a successful update: "Execute" pauses before it starts the worker,
 // and the worker pauses after BeginUpdate's reply. Retries would add more; none are expected.
 // The quiet wait after the last block is a pause too, of the length the device calls for
@@ -411,15 +421,17 @@ void UsbVerify(int runs) {
         PhaseMs(update.host, MessageKind::kReadMemory, MessageKind::kReadMemoryData,
                 MessageKind::kEndUpdate);
     const int reads = CountRequests(update.log, MessageKind::kReadMemory);
-    if (!transferMs || !verifyMs || reads != kBlocks) {
-        ReportWarning(scenario, "the run did not read the region back once in 2048-byte pieces");
+    if (!transferMs || !verifyMs || reads != VerifyPieces()) {
+        ReportWarning(scenario, "the run did not read the region back once, piece by piece");
         return;
     }
     ReportFigure(scenario,
                  "whole update with --verify (median of " + RunsText(updates.size()) + ")",
                  update.runMs / 1000, "s", 3);
     ReportFigure(scenario, "transfer phase (512 blocks)", *transferMs / 1000, "s", 3);
-    ReportFigure(scenario, "verify phase (512 reads of 2048 bytes)", *verifyMs / 1000, "s", 3);
+    ReportFigure(scenario,
+                 "verify phase (" + std::to_string(reads) + " reads of 2048 and 2047 bytes)",
+                 *verifyMs / 1000, "s", 3);
     ReportRatio(scenario, *verifyMs / *transferMs);
     if (*verifyMs > *transferMs) {
         ReportNote(scenario, "reading back took longer than writing");

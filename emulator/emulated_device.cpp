@@ -60,6 +60,13 @@ void CEmulatedDevice::LoadFactoryImages() {
             flash.Load(row.tagAddress, reinterpret_cast<const std::uint8_t*>(tag.data()), 4);
         }
     }
+    for (const auto& [address, mask] : options.flippedBits) {
+        std::uint8_t byte = 0;
+        if (flash.Read(address, &byte, 1) == 0) {
+            byte = static_cast<std::uint8_t>(byte ^ mask);
+            flash.Load(address, &byte, 1);
+        }
+    }
 }
 
 std::vector<DeviceReply> CEmulatedDevice::Receive(std::span<const std::uint8_t> message) {

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "emulator/device_status.h"
@@ -60,6 +61,9 @@ struct DeviceOptions {
     // A device played while it talks: a note-on and a control change go out before and after
     // every reply, and a timing clock byte in the middle of it (not in the log).
     bool channelMessages = false;
+    // Bits that are inverted in flash from the start, as weak cells leave them: an address and
+    // the mask XORed into its byte once the components are in place.
+    std::vector<std::pair<std::int32_t, std::uint8_t>> flippedBits;
 };
 
 struct DeviceReply {

@@ -23,6 +23,17 @@ std::int32_t FirstDifference(const std::uint8_t* read, const std::uint8_t* image
 
 }  // namespace
 
+std::int32_t NextPieceLength(std::int32_t remaining, std::int32_t pieceSize,
+                             std::int32_t previous) {
+    std::int32_t length =
+        std::min(previous == pieceSize && pieceSize > 1 ? pieceSize - 1 : pieceSize, remaining);
+    // A last piece as long as the one before it is cut by a byte, which the next piece reads.
+    if (length == previous && length > 1) {
+        --length;
+    }
+    return length;
+}
+
 std::string DescribeVerifyOutcome(const VerifyOutcome& outcome) {
     char text[160];
     switch (outcome.state) {
@@ -117,21 +128,28 @@ int CUpdaterCore::VerifyRegionStep(std::int32_t regionAddress, std::int32_t size
     VerifyOutcome outcome;
     outcome.regionAddress = regionAddress;
     outcome.regionSize = regionSize;
-    outcome.pieces = (regionSize + pieceSize - 1) / pieceSize;
-    record.EnterStep(RunStep::kVerify, outcome.pieces);
+    // The pieces the region is read in, for the record.
+    std::int32_t pieceCount = 0;
+    for (std::int32_t at = 0, last = 0; at < regionSize; at += last, ++pieceCount) {
+        last = NextPieceLength(regionSize - at, pieceSize, last);
+    }
+    record.EnterStep(RunStep::kVerify, pieceCount);
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceSize));
+    std::int32_t length = 0;
     for (std::int32_t offset = 0; offset < regionSize;) {
-        const std::int32_t length = std::min(pieceSize, regionSize - offset);
+        length = NextPieceLength(regionSize - offset, pieceSize, length);
+        ++outcome.pieces;
         const std::uint8_t* expected = image->bytes + offset;
         window.SetStatusLine(FormatText(kVerifyFormat, offset, regionSize));
-        const std::int32_t index = offset / pieceSize;
+        const std::int32_t index = outcome.pieces - 1;
         if (ReadPiece(index, regionAddress + offset, length, piece.data()) < 0) {
             return -1;
         }
         std::int32_t differs = FirstDifference(piece.data(), expected, length);
         if (differs >= 0) {
-            // A read reply carries no address: a late copy of an earlier piece's reply can be
-            // taken for this one. Only a difference that a second read shows again counts.
+            // A read reply carries no address, and only the length sets the previous piece's
+            // replies apart: a device that answered out of order could still bring an older
+            // piece's. Only a difference that a second read shows again counts.
             if (DrainAfterRefusal() < 0 ||
                 ReadPiece(index, regionAddress + offset, length, piece.data()) < 0) {
                 return -1;

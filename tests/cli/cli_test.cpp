@@ -364,7 +364,7 @@ TEST_F(CliTest, VerifyExitsWithItsOwnCodeOnADifference) {
         {{"update", "--emulate", "--verify"}, 0, "[2/2] Version update completed.\n"},
         {{"update", "--emulate", "--verify", "--emulate-faults", flip},
          9,
-         "1 of 512 pieces differ from the image, the first at 0x142064. No EndUpdate was sent"},
+         "1 of 513 pieces differ from the image, the first at 0x142064. No EndUpdate was sent"},
         {{"update", "--emulate", "--emulate-faults", flip}, 0, "Version update completed."},
         {{"verify", "--emulate"}, 9, "the first at 0x23FFE2."},
         {{"verify", "--emulate", "--emulate-tag", "3=1.21"},

@@ -24,6 +24,10 @@ constexpr std::int32_t kMainStart = 0x140000;
 constexpr std::int32_t kMainSize = 0x100000;
 // The MAIN image's version tag: where a device with an older MAIN first differs.
 constexpr std::int32_t kMainTagAddress = kMainStart + kMainSize - 32;
+// MAIN read in pieces of 2048 and 2047 bytes by turns.
+constexpr int kPieces = 513;
+// For `reads`: how often pieces are read again depends on when late replies come.
+constexpr int kReadsUncounted = -1;
 
 enum class Run { kUpdate, kUpdateVerify, kVerify };
 
@@ -33,6 +37,7 @@ struct VerifyCase {
     const char* faults;
     const char* mainTag = "";  // the device's MAIN starts as the image with this tag
     bool updateMode = true;
+    std::int32_t weakByte = -1;  // an address whose byte has a bit inverted from the start
     std::int32_t pieceSize = kVerifyPieceSize;
     // A read waits 3 s at this scale: no reply of a loaded machine misses its wait, and where
     // no reply comes twice the counts below are the protocol's own.
@@ -44,7 +49,7 @@ struct VerifyCase {
     const char* errorBox = "";
     bool imageInFlash = true;
     int endUpdates = 0;
-    int reads = 512;  // ReadMemory requests the device received
+    int reads = kPieces;  // ReadMemory requests the device received
     // False: `reads` is a least number, where when a stray reply lands decides the reads it
     // costs.
     bool readsExact = true;
@@ -63,6 +68,9 @@ TEST_P(VerifyTest, ReadsBackAndReports) {
     options.timeScale = TestTimeScale(c.timeScale);
     options.device.updateMode = c.updateMode;
     options.device.components[kMainComponent].tag = c.mainTag;
+    if (c.weakByte >= 0) {
+        options.device.flippedBits.push_back({c.weakByte, 0x10});
+    }
     std::string error;
     ASSERT_EQ(ParseFaultPlan(c.faults, options.device.faults, error), 0) << error;
     CUpdaterHarness harness(options);
@@ -86,15 +94,19 @@ TEST_P(VerifyTest, ReadsBackAndReports) {
     EXPECT_EQ(harness.Received(MessageKind::kEndUpdate).size(),
               static_cast<std::size_t>(c.endUpdates));
     const std::size_t reads = harness.Received(MessageKind::kReadMemory).size();
-    if (c.readsExact) {
+    if (c.reads == kReadsUncounted) {
+        // how often pieces are read again is the machine's
+    } else if (c.readsExact) {
         EXPECT_EQ(reads, static_cast<std::size_t>(c.reads));
     } else {
         EXPECT_GE(reads, static_cast<std::size_t>(c.reads));
     }
-    const int pieces = (kMainSize + c.pieceSize - 1) / c.pieceSize;
     std::vector<std::uint32_t> expectedPieces;
-    for (int k = 0; k < (c.piecesRead < 0 ? pieces : c.piecesRead); ++k) {
-        expectedPieces.push_back(static_cast<std::uint32_t>(kMainStart + k * c.pieceSize));
+    for (std::int32_t at = 0, length = 0;
+         at < kMainSize && (c.piecesRead < 0 || static_cast<int>(expectedPieces.size()) < c.piecesRead);
+         at += length) {
+        length = NextPieceLength(kMainSize - at, c.pieceSize, length);
+        expectedPieces.push_back(static_cast<std::uint32_t>(kMainStart + at));
     }
     EXPECT_EQ(harness.Addresses(MessageKind::kReadMemory, true), expectedPieces);
     const std::string status = harness.host.Text(kStatusLineId);
@@ -117,6 +129,9 @@ TEST_P(VerifyTest, ReadsBackAndReports) {
 
 // The flip fault inverts a bit of byte 100 of the 5th block: 4 * 2048 + 100 into MAIN.
 constexpr std::int32_t kFlippedAddress = kMainStart + 4 * 2048 + 100;
+// A weak byte in the erased tail of MAIN, where every piece holds the same bytes: in the 461st
+// piece whether pieces are all 2048 bytes long or 2048 and 2047 by turns.
+constexpr std::int32_t kWeakTailAddress = kMainStart + 460 * 2048 + 1000;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTest,
@@ -132,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .firstDifference = kFlippedAddress,
                    .differingPieces = 1,
                    .imageInFlash = false,
-                   .reads = 513},
+                   .reads = kPieces + 1},
         VerifyCase{.name = "UpdateWithoutVerifyMissesFlippedBit",
                    .run = Run::kUpdate,
                    .faults = "write:flip=#5@100",
@@ -146,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .faults = "",
                    .pieceSize = 1000,
                    .endUpdates = 1,
-                   .reads = 1049},
+                   .reads = 1050}  // 1000 and 999 bytes by turns,
         VerifyCase{.name = "IntactDevice", .run = Run::kVerify, .faults = ""},
         VerifyCase{.name = "IntactDeviceLargestPieces",
                    .run = Run::kVerify,
@@ -162,11 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .firstDifference = kMainTagAddress + 2,  // "1.10" against "1.21"
                    .differingPieces = 1,
                    .imageInFlash = false,
-                   .reads = 513},  // the differing piece is read twice
+                   .reads = kPieces + 1},  // the differing piece is read twice
         VerifyCase{.name = "CorruptRepliesWithinBudget",
                    .run = Run::kVerify,
                    .faults = "read:corrupt=#3-33@12",
-                   .reads = 512 + 31},
+                   .reads = kPieces + 31},
         VerifyCase{.name = "CorruptRepliesBeyondBudget",
                    .run = Run::kVerify,
                    .faults = "read:corrupt=#3-34@12",
@@ -180,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{.name = "CorruptRepliesAndATimeOutWithinBudget",
                    .run = Run::kVerify,
                    .faults = "read:corrupt=#3-32@12,drop=#33",
-                   .reads = 512 + 31},
+                   .reads = kPieces + 31},
         VerifyCase{.name = "CorruptRepliesAndATimeOutBeyondBudget",
                    .run = Run::kVerify,
                    .faults = "read:corrupt=#3-33@12,drop=#34",
@@ -196,8 +211,22 @@ INSTANTIATE_TEST_SUITE_P(
                    .run = Run::kVerify,
                    .faults = "read:dup=#2@500",
                    .timeScale = 1.0,
-                   .reads = 513,
+                   .reads = kPieces + 1,
                    .readsExact = false},
+        // The reply for the piece before the weak one comes twice, the copy while the weak
+        // piece is read, and the weak piece's own reply later still. The copy's bytes are
+        // those the weak piece should hold; it must not pass for its reply, or the weak
+        // piece's reply would be taken for the piece after it, where a second read clears it.
+        VerifyCase{.name = "LateCopyOfAnEqualPieceHidesNoDifference",
+                   .run = Run::kVerify,
+                   .faults = "read:dup=#460@5000,delay=#461@15000",
+                   .weakByte = kWeakTailAddress,
+                   .timeScale = 0.02,
+                   .state = State::kDiffers,
+                   .firstDifference = kWeakTailAddress,
+                   .differingPieces = 1,
+                   .imageInFlash = false,
+                   .reads = kReadsUncounted},
         VerifyCase{.name = "UpdateVerifyDroppedReadFailsWithoutEndUpdate",
                    .run = Run::kUpdateVerify,
                    .faults = "read:corrupt=#3-33@12,drop=#34",

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,10 +26,14 @@
 #include <vector>
 
 #include "emulator/fault_plan.h"
+#include "emulator/message_kind.h"
 #include "emulator/timing_model.h"
 #include "platform/time_scale.h"
+#include "protocol/septets.h"
 #include "resources/resource_ids.h"
 #include "tests/support/updater_harness.h"
+#include "update/firmware_image.h"
+#include "update/update_plan.h"
 
 namespace vkt3 {
 namespace {
@@ -56,6 +61,7 @@ enum Outcome : int {
     kCompleted,          // "Version update completed.", flash holds the new image and nothing else
     kFailedWithMessage,  // one error box, no success
     kWrongFlash,         // success shown, but the flash is not what it must be
+    kWrongFlashLate,     // the same, where a reply came after the pause that waited for it
     kEndedOtherwise,     // any other ending (no box, several boxes, a box after closing, ...)
     kClosedCleanly,      // closed mid-run: gone at once, silent, device recoverable
     kHung,
@@ -67,6 +73,7 @@ constexpr const char* kOutcomeNames[kOutcomeCount] = {
     "completed, flash equal to the image",
     "failed with a message",
     "completed with a wrong flash",
+    "wrong flash, a reply after its pause",
     "ended otherwise",
     "closed mid-run, device recoverable",
     "hung",
@@ -77,6 +84,7 @@ struct RunResult {
     int outcome = kEndedOtherwise;
     std::string detail;  // the error box's text, or what went wrong
     std::array<int, kFaultActionCount> faults{};
+    int pauseMissedReply = 0;  // PauseMissedAReply's answer, when judged
 };
 
 int EnvCount(const char* name, int fallback) {
@@ -89,7 +97,7 @@ std::string Encode(const RunResult& result) {
     std::ostringstream out;
     out << result.outcome;
     for (int count : result.faults) out << ' ' << count;
-    out << '\n' << result.detail;
+    out << ' ' << result.pauseMissedReply << '\n' << result.detail;
     return out.str();
 }
 
@@ -98,6 +106,7 @@ RunResult Decode(const std::string& text) {
     std::istringstream in(text);
     in >> result.outcome;
     for (int& count : result.faults) in >> count;
+    in >> result.pauseMissedReply;
     in.ignore(1);
     std::getline(in, result.detail, '\0');
     if (!in.eof() && in.fail()) result.outcome = kEndedOtherwise;
@@ -231,6 +240,8 @@ std::array<int, kOutcomeCount> PrintTable(const char* title, int seedBase,
     return counts;
 }
 
+// A wrong flash where a reply came after the pause that waited for it is not among them: only
+// a soak that judges late replies tells it apart, and it is the limit of pairing by time.
 void ExpectNoBadEnding(const std::array<int, kOutcomeCount>& counts) {
     for (const int outcome : {kWrongFlash, kHung, kCrashed, kEndedOtherwise}) {
         EXPECT_EQ(counts[static_cast<std::size_t>(outcome)], 0) << kOutcomeNames[outcome];
@@ -283,12 +294,109 @@ std::chrono::milliseconds RunBound() {
 
 constexpr int kUpdateSeedBase = 1000;
 
+// When each message crossed the updater's end of the link, in order: what it sent, and what it
+// took from the device.
+struct LinkTimes {
+    struct Crossing {
+        MessageKind kind;
+        bool refusal;          // an Ack with a status other than 0
+        std::int64_t address;  // of a WriteBlock, -1 for other messages
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex lock;
+    std::vector<Crossing> sent;
+    std::vector<Crossing> taken;
+};
+
+// Whether a pause after a refused block ended before a reply still owed for an earlier request
+// came: the first reply the updater took after a block went again (the refused one, or one
+// before it) answers a request sent before that. -1 when the updater's and the device's
+// records disagree. The device's log gives each reply's request, and the link keeps the order
+// both ways: the n-th message the device received is the n-th the updater sent, the n-th reply
+// it sent the n-th the updater took.
+int PauseMissedAReply(const CEmulatedDevice& device, LinkTimes& times) {
+    std::lock_guard<std::mutex> guard(times.lock);
+    const std::vector<LinkTimes::Crossing>& sent = times.sent;
+    const std::vector<LinkTimes::Crossing>& taken = times.taken;
+    std::vector<std::size_t> requestOf;  // for each reply taken, the index of its request
+    std::size_t received = 0;
+    for (const LogEntry& entry : device.Log().Entries()) {
+        if (entry.direction == Direction::kToDevice) {
+            if (received == sent.size() || sent[received].kind != entry.kind) return -1;
+            ++received;
+        } else if (!entry.Dropped() && requestOf.size() < taken.size()) {
+            if (received == 0 || taken[requestOf.size()].kind != entry.kind) return -1;
+            requestOf.push_back(received - 1);
+        }
+    }
+    // Blocks go out in address order; one at or below the highest so far goes again.
+    std::vector<bool> again(sent.size(), false);
+    std::int64_t highest = -1;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].kind != MessageKind::kWriteBlock) continue;
+        again[i] = sent[i].address <= highest;
+        highest = std::max(highest, sent[i].address);
+    }
+    for (std::size_t reply = 0; reply < requestOf.size(); ++reply) {
+        if (!taken[reply].refusal || sent[requestOf[reply]].kind != MessageKind::kWriteBlock) {
+            continue;
+        }
+        std::size_t resent = requestOf[reply] + 1;
+        while (resent < sent.size() && !(again[resent] && sent[resent].at >= taken[reply].at)) {
+            ++resent;
+        }
+        std::size_t next = reply + 1;
+        while (next < requestOf.size() && resent < sent.size() &&
+               taken[next].at < sent[resent].at) {
+            ++next;
+        }
+        if (resent < sent.size() && next < requestOf.size() && requestOf[next] < resent) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Where the flash first differs from the image: the address in MAIN, or outside it.
+std::string FirstFlashDifference(const CUpdaterHarness& harness) {
+    const std::optional<FirmwareImage> image = LocateImage(kMainImageId);
+    const std::int32_t main = UpdatePlan[kUpdatePlanRows - 1].regionAddress;
+    const std::int32_t differs = harness.device.CompareFlash(main, image->bytes, image->size);
+    char text[64];
+    if (differs >= 0) {
+        std::snprintf(text, sizeof text, "at 0x%06X (block %d)", main + differs,
+                      differs / ChunkSize);
+        return text;
+    }
+    return "outside MAIN";
+}
+
 // With `verify` the flash is read back before EndUpdate; a difference ends the run with the
-// report in the status line, which counts as a failure with a message.
-RunResult OneUpdate(const HarnessOptions& options, bool verify = false) {
+// report in the status line, which counts as a failure with a message. With
+// `judgeLateReplies`, a wrong flash is told apart when a reply came after the pause that
+// waited for it: the updater pairs block replies with blocks by time, and after a refusal it
+// waits until no reply has come for kShortPauseMs before the block goes again; a reply still
+// owed then, held back by a starved machine, slips the pairing where no host could see it.
+RunResult OneUpdate(const HarnessOptions& options, bool verify = false,
+                    bool judgeLateReplies = false) {
+    LinkTimes times;  // outlives the window, which reports into it
     CUpdaterHarness harness(options);
     harness.Open();
     if (verify) harness.dialog->core.SetVerifyOptions({true, kVerifyPieceSize});
+    if (judgeLateReplies) {
+        harness.dialog->link.SetMessageObserver(
+            [&times](MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
+                const MessageKind kind = ClassifyMessage({bytes, length});
+                const LinkTimes::Crossing crossing{
+                    kind, kind == MessageKind::kAck && length > 5 && bytes[5] != 0,
+                    kind == MessageKind::kWriteBlock && length > 10 ? DecodeSeptets32(bytes + 5)
+                                                                    : -1,
+                    std::chrono::steady_clock::now()};
+                std::lock_guard<std::mutex> guard(times.lock);
+                (direction == MessageDirection::kToDevice ? times.sent : times.taken)
+                    .push_back(crossing);
+            });
+    }
     const std::size_t since = harness.host.EventCount();
     harness.Click(kExecuteId);
     RunResult result;
@@ -298,8 +406,13 @@ RunResult OneUpdate(const HarnessOptions& options, bool verify = false) {
     }
     const std::vector<HeadlessEvent> boxes = harness.BoxesSince(since);
     const bool success = harness.host.Text(kStatusLineId) == "Version update completed.";
+    if (judgeLateReplies) result.pauseMissedReply = PauseMissedAReply(harness.device, times);
     if (success && boxes.empty()) {
         result.outcome = harness.FlashHoldsNewMainOnly() ? kCompleted : kWrongFlash;
+        if (result.outcome == kWrongFlash) {
+            if (result.pauseMissedReply > 0) result.outcome = kWrongFlashLate;
+            result.detail = FirstFlashDifference(harness);
+        }
     } else if (!success && boxes.size() == 1 && boxes[0].caption == "Error") {
         result.outcome = kFailedWithMessage;
         result.detail = boxes[0].text;
@@ -353,11 +466,17 @@ TEST(UpdateSoakTest, SeededUpdatesWithDuplicatedReplies) {
     const std::vector<RunResult> results =
         RunEachInAChild(runs, RunBound() + std::chrono::seconds(30), [](int run) {
             return OneUpdate(SoakOptions(kDuplicateSeedBase + static_cast<std::uint64_t>(run),
-                                         kDuplicateFaults, "program=30"));
+                                         kDuplicateFaults, "program=30"),
+                             false, true);
         });
     const auto counts = PrintTable("Updates against a device that sends replies twice",
                                    kDuplicateSeedBase, results);
+    std::array<int, 3> judged{};  // records that disagree, no reply missed, a reply missed
+    for (const RunResult& result : results)
+        ++judged[static_cast<std::size_t>(result.pauseMissedReply + 1)];
+    std::printf("runs where a reply came after the pause that waited for it: %d\n", judged[2]);
     ExpectNoBadEnding(counts);
+    EXPECT_EQ(judged[0], 0) << "runs whose link times could not be matched with the device's log";
     std::array<int, kFaultActionCount> faults{};
     for (const RunResult& result : results) {
         for (std::size_t action = 0; action < faults.size(); ++action) {

@@ -86,7 +86,7 @@ const HelpOption kVerboseHelp{"-v, --verbose", "print every MIDI message in hex 
 const HelpOption kHelpHelp{"-h, --help", "show this help and exit"};
 const HelpOption kPieceSizeHelp{
     "--verify-piece-size N",
-    "bytes per read when verifying, 1 to " + std::to_string(kMaxVerifyPieceSize) + " (default " +
+    "bytes per read at most when verifying, 1 to " + std::to_string(kMaxVerifyPieceSize) + " (default " +
         std::to_string(kVerifyPieceSize) + "); smaller for a device that refuses large reads"};
 
 // A model byte as the help writes it, "0x6C".
