@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .faults = "",
                    .pieceSize = 1000,
                    .endUpdates = 1,
-                   .reads = 1050}  // 1000 and 999 bytes by turns,
+                   .reads = 1050},  // 1000 and 999 bytes by turns
         VerifyCase{.name = "IntactDevice", .run = Run::kVerify, .faults = ""},
         VerifyCase{.name = "IntactDeviceLargestPieces",
                    .run = Run::kVerify,
