@@ -188,9 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"EndUpdateRefused", Run::kUpdate, "end:error=#1", Setup::kPlain,
                    Failed(F::kDeviceError, kTransferErrorTextId, S::kEndUpdate),
                    S::kEndUpdate, {0, 1}},
-        // The read-back of update --verify: the differing piece is read a second time.
+        // The read-back of update --verify (513 pieces of 2048 and 2047 bytes by turns): the
+        // differing piece is read a second time.
         RecordCase{"ReadBackAfterUpdateDiffers", Run::kUpdateVerify, "write:flip=#5@100",
-                   Setup::kPlain, Failed(F::kDiffers, 0, S::kVerify, 511, 512), S::kVerify,
+                   Setup::kPlain, Failed(F::kDiffers, 0, S::kVerify, 512, 513), S::kVerify,
                    {1, 0}},
         // Version checks: a version for each component read.
         RecordCase{"VersionCheckCompletes", Run::kVersionCheck, "", Setup::kPlain,
@@ -203,9 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                    S::kHandshake, {0, 0}},
         // A read-back on its own: corrupted replies are read again.
         RecordCase{"ReadBackFindsTheImage", Run::kVerify, "", Setup::kPlain,
-                   Completed(S::kVerify, 511, 512), S::kVerify, {0, 0}},
+                   Completed(S::kVerify, 512, 513), S::kVerify, {0, 0}},
         RecordCase{"ReadBackThroughCorruptReplies", Run::kVerify, "read:corrupt=#3-5@12",
-                   Setup::kPlain, Completed(S::kVerify, 511, 512), S::kVerify, {3, 3}}),
+                   Setup::kPlain, Completed(S::kVerify, 512, 513), S::kVerify, {3, 3}}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
