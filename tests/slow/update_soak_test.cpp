@@ -113,12 +113,12 @@ RunResult Decode(const std::string& text) {
     return result;
 }
 
-// Runs `body` for runs 0..runs-1, each in a child process, `jobs` at a time (a run mostly waits
-// for replies and time-outs, so several per core; VKT3_SOAK_JOBS sets it). A child that is
-// still running after `bound` is killed and counted as hung; one that dies of a signal, or
-// ends without reporting, as crashed.
+// Runs `body` for runs 0..runs-1, each in a child process, `jobsPerCore` per core at a time
+// (VKT3_SOAK_JOBS sets the number). A child that is still running after `bound` is killed and
+// counted as hung; one that dies of a signal, or ends without reporting, as crashed.
 std::vector<RunResult> RunEachInAChild(int runs, std::chrono::milliseconds bound,
-                                       const std::function<RunResult(int)>& body) {
+                                       const std::function<RunResult(int)>& body,
+                                       int jobsPerCore = 4) {
     struct Child {
         pid_t pid;
         int pipe;
@@ -127,8 +127,9 @@ std::vector<RunResult> RunEachInAChild(int runs, std::chrono::milliseconds bound
         std::string output;
         bool killed = false;
     };
-    const int jobs = EnvCount(
-        "VKT3_SOAK_JOBS", 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const int jobs =
+        EnvCount("VKT3_SOAK_JOBS",
+                 jobsPerCore * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     std::vector<RunResult> results(static_cast<std::size_t>(runs));
     std::vector<Child> running;
     int next = 0;
@@ -527,6 +528,9 @@ TEST(UpdateSoakTest, SeededVerifiedUpdatesWithEveryFault) {
 }
 
 constexpr int kCloseSeedBase = 5000;
+// A window must be gone before a command's wait would have run out at this scale (3 s), which
+// it must not wait for, with room for a busy machine to run the threads that end.
+constexpr std::chrono::milliseconds kCloseBound{2500};
 
 // One run closed after a random pause, in one of the four ways a user can close the window.
 RunResult OneClosedRun(int run) {
@@ -562,9 +566,10 @@ RunResult OneClosedRun(int run) {
             break;
     }
     result.faults = FaultsMet(harness);
-    if (!harness.WaitForWindowEnd(std::chrono::milliseconds(1500))) {
+    if (!harness.WaitForWindowEnd(kCloseBound)) {
         result.outcome = kHung;
-        result.detail = "the window took more than 1.5 s to close";
+        result.detail =
+            "the window took more than " + std::to_string(kCloseBound.count()) + " ms to close";
         return result;
     }
     const bool silent = harness.BoxesSince(since).empty() && harness.ChangesAfterCancel() == 0;
@@ -584,7 +589,9 @@ RunResult OneClosedRun(int run) {
 TEST(UpdateSoakTest, ClosingTheWindowAtRandomMoments) {
     const int runs = EnvCount("VKT3_SOAK_CLOSE_RUNS", 200);
     const std::vector<RunResult> results =
-        RunEachInAChild(runs, std::chrono::seconds(60), OneClosedRun);
+        // These runs are busy with the transfer rather than waiting: one per core, so that the
+        // soak does not itself starve the windows it closes.
+        RunEachInAChild(runs, std::chrono::seconds(60), OneClosedRun, 1);
     const auto counts =
         PrintTable("Windows closed at a random moment of a run", kCloseSeedBase, results);
     ExpectNoBadEnding(counts);
