@@ -1,6 +1,6 @@
 // vkt3-emulator: a virtual KAVO VKT-3 with real MIDI ports, for trying the updater and for
 // the tests that run it over JACK.
-//   vkt3-emulator [--instance N] [--flash-out FILE] [--emulate-model BYTE]
+//   vkt3-emulator [--instance N | --raw-midi CARD] [--flash-out FILE] [--emulate-model BYTE]
 //                 [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...
 //                 [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]
 //                 [--emulate-channel-messages]
@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
                    "Instance slot whose updater copy is to find this device (1 to 20)")
         ->check(CLI::Range(1, kSlots))
         ->type_name("N");
+    std::string rawMidiCard;
+    app.add_option("--raw-midi", rawMidiCard,
+                   "Be the device behind a USB MIDI gadget: read and write the raw MIDI card "
+                   "CARD (its id or number), whose substream n is the device's port n+1, in "
+                   "place of ports of its own; the card may go and come back (the cable "
+                   "pulled and plugged in again)")
+        ->type_name("CARD")
+        ->excludes("--instance");
     app.add_option("--flash-out", flashOut, "At the end, write the whole 4 MiB flash to FILE")
         ->type_name("FILE");
     vkt3::AddEmulationOptions(app, arguments, nullptr);
@@ -72,15 +80,25 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<vkt3::CDevicePorts>> systems;
     std::string why;
-    if (auto jack = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kJack, slot, &why)) {
-        systems.push_back(std::move(jack));
+    if (!rawMidiCard.empty()) {
+        auto gadget = vkt3::CDevicePorts::OpenRawMidi(device, rawMidiCard, &why);
+        if (gadget == nullptr) {
+            std::fprintf(stderr, "vkt3-emulator: %s.\n", why.c_str());
+            return vkt3::kExitNoDevice;
+        }
+        systems.push_back(std::move(gadget));
     } else {
-        std::fprintf(stderr, "vkt3-emulator: no ports on JACK: %s.\n", why.c_str());
-    }
-    if (auto alsa = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kAlsa, slot, &why)) {
-        systems.push_back(std::move(alsa));
-    } else {
-        std::fprintf(stderr, "vkt3-emulator: no ports on the ALSA sequencer: %s.\n", why.c_str());
+        if (auto jack = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kJack, slot, &why)) {
+            systems.push_back(std::move(jack));
+        } else {
+            std::fprintf(stderr, "vkt3-emulator: no ports on JACK: %s.\n", why.c_str());
+        }
+        if (auto alsa = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kAlsa, slot, &why)) {
+            systems.push_back(std::move(alsa));
+        } else {
+            std::fprintf(stderr, "vkt3-emulator: no ports on the ALSA sequencer: %s.\n",
+                         why.c_str());
+        }
     }
     if (systems.empty()) {
         std::fprintf(stderr, "vkt3-emulator: no MIDI system to show the device on.\n");
