@@ -7,8 +7,10 @@
 // their own names with numbers compared by value ("2" before "10"). The first port of a device
 // carries the device's name, port n from 2 on is "MIDIINn (NAME)" or "MIDIOUTn (NAME)". A
 // device whose name ends in an instance number, "NAME (n)", carries the number on every port:
-// "MIDIIN2 (n) (NAME (n))", the texts the updater's copy in instance slot n looks for. Every
-// name is cut to 31 characters.
+// "MIDIIN2 (n) (NAME (n))", the texts the updater's copy in instance slot n looks for. Two
+// devices of one name (two of the same USB device on the ALSA sequencer, each a client of its
+// own) are told apart by their client numbers, and the second is named "NAME (2)", the third
+// "NAME (3)", as the copies in those slots look for them. Every name is cut to 31 characters.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,9 @@
 namespace vkt3 {
 
 struct SystemMidiPort {
-    std::string client;  // the owning client's name, as the system reports it
-    std::string port;    // the port's own name
+    std::string client;     // the owning client's name, as the system reports it
+    std::string port;       // the port's own name
+    int clientNumber = -1;  // the ALSA sequencer's number of the client; -1 where not known
 };
 
 // One port of a direction as the driver functions report it: `source` is the port's position
@@ -29,8 +32,8 @@ struct NamedMidiPort {
     std::string name;
 };
 
-// A port as RtMidi names it: JACK "client:port"; ALSA "client:port C:P" (the numbers are
-// dropped). A name without a colon is a client of that name with an unnamed port.
+// A port as RtMidi names it: JACK "client:port"; ALSA "client:port C:P" (C is the client
+// number). A name without a colon is a client of that name with an unnamed port.
 SystemMidiPort SplitRtMidiPortName(const std::string& rtMidiName, bool alsa);
 
 // The device a client belongs to: its name without a JACK renaming suffix "-NN".
