@@ -5,7 +5,8 @@
 #   usb_midi.sh CLI EMULATOR commands    ports, version, verify, update, update --verify
 #   usb_midi.sh CLI EMULATOR unplug      the gadget unbound mid-update, then plugged in again
 #   usb_midi.sh CLI EMULATOR two         two gadgets and update --all
-#   usb_midi.sh CLI EMULATOR sequencer   the emulator's own sequencer ports: one client
+#   usb_midi.sh CLI EMULATOR sequencer   update over the emulator's own sequencer ports, which
+#                                        are one client, as a USB device's are
 # Each update is checked against the emulator's flash: image 143 at 0x140000, the rest as the
 # device started.
 set -u
@@ -79,6 +80,78 @@ commands)
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"
     check_flash "$work/b.bin" "$work/original.bin" "$work/image.bin" ||
         fail "flash after update --verify"
+    ;;
+unplug)
+    "$gadget" add 1 || fail "no USB device"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
+        fail "emulator"
+    device=$last_pid
+    "$cli" update --midi-api alsa >"$work/cut.out" 2>&1 &
+    update=$!
+    wait_for_text "$work/cut.out" "Data transmit  208896" "$update" ||
+        { cat "$work/cut.out"; fail "the update did not get to 20 %"; }
+    "$gadget" unplug 1 || fail "the gadget was not unbound"
+    echo "unplugged during: $(grep -a 'Data transmit' "$work/cut.out" | tail -1)"
+    wait "$update"
+    rc=$?
+    echo "the update with the cable pulled: exit $rc"
+    expect cut 3 "Time out error("
+    grep -a -A2 "Time out error(" "$work/cut.out"
+    "$gadget" plug 1 || fail "the gadget was not bound again"
+    run again update
+    expect again 0 "Version update completed."
+    stop_pid "$device" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+        fail "flash after the update that followed"
+    ;;
+two)
+    "$gadget" add 1 && "$gadget" add 2 || fail "no two USB devices"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
+        fail "emulator 1"
+    first=$last_pid
+    start_emulator "$work/b.log" --raw-midi vkt3g2 --flash-out "$work/b.bin" "${timing[@]}" ||
+        fail "emulator 2"
+    second=$last_pid
+    # The window's own discovery, which "ports" shows, takes one device at a time.
+    run ports ports --all
+    expect ports 2 "Multiple devices found."
+    for line in "KAVO VKT-3 .*system: KAVO VKT-3:KAVO VKT-3 MIDI 1 20:0" \
+                "MIDIIN2 (KAVO VKT-3) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 20:1" \
+                "KAVO VKT-3 (2) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 1 [0-9]*:0" \
+                "MIDIIN2 (2) (KAVO VKT-3 (2)) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 [0-9]*:1"; do
+        grep -q "^ *[0-9]*  $line" "$work/ports.out" || { cat "$work/ports.out"; fail "no port $line"; }
+    done
+    run all update --all
+    expect all 0 "[device 2] "
+    for n in 1 2; do
+        grep -qF "[device $n] [2/2] Version update completed." "$work/all.out" ||
+            { cat "$work/all.out"; fail "device $n not completed"; }
+    done
+    stop_pid "$first" || fail "emulator 1 did not end cleanly"
+    stop_pid "$second" || fail "emulator 2 did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 1"
+    check_flash "$work/b.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 2"
+    ;;
+sequencer)
+    modprobe snd-seq || fail "no ALSA sequencer"
+    start_emulator "$work/fresh.log" --flash-out "$work/original.bin" || fail "fresh emulator"
+    stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
+    start_emulator "$work/a.log" --flash-out "$work/a.bin" "${timing[@]}" || fail "emulator"
+    aconnect -l >"$work/clients.out"
+    clients=$(grep -c "^client [0-9]*: 'KAVO VKT-3'" "$work/clients.out")
+    [[ "$clients" == 1 ]] || { cat "$work/clients.out"; fail "$clients clients of the device"; }
+    run ports ports --all
+    expect ports 0 "Device found."
+    for line in "KAVO VKT-3 .*system: KAVO VKT-3:KAVO VKT-3 MIDI 1 " \
+                "MIDIIN2 (KAVO VKT-3) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 "; do
+        grep -q "^ *[0-9]*  $line" "$work/ports.out" || { cat "$work/ports.out"; fail "no port $line"; }
+    done
+    run update update
+    expect update 0 "Version update completed."
+    stop_pid "$last_pid" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" || fail "flash after update"
     ;;
 *)
     fail "unknown scenario $scenario"
