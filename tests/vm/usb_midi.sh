@@ -5,6 +5,8 @@
 #   usb_midi.sh CLI EMULATOR commands    ports, version, verify, update, update --verify
 #   usb_midi.sh CLI EMULATOR unplug      the gadget unbound mid-update, then plugged in again
 #   usb_midi.sh CLI EMULATOR two         two gadgets and update --all
+#   usb_midi.sh CLI EMULATOR qt          vkt3-updater under Xvfb, a version check and an
+#                                        update by clicks
 #   usb_midi.sh CLI EMULATOR sequencer   update over the emulator's own sequencer ports, which
 #                                        are one client, as a USB device's are
 # Each update is checked against the emulator's flash: image 143 at 0x140000, the rest as the
@@ -133,6 +135,59 @@ two)
     stop_pid "$second" || fail "emulator 2 did not end cleanly"
     check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 1"
     check_flash "$work/b.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 2"
+    ;;
+qt)
+    # The desktop program by clicks on a private X server: a version check, then an update.
+    updater="$(dirname "$cli")/vkt3-updater"
+    "$gadget" add 1 || fail "no USB device"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" \
+        --requests-out "$work/requests.txt" "${timing[@]}" || fail "emulator"
+    device=$last_pid
+    Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    started_pids+=($!)
+    export DISPLAY=:7
+    for ((i = 0; i < 300; i++)); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+    QT_QPA_PLATFORM=xcb "$updater" >"$work/updater.log" 2>&1 &
+    started_pids+=($!)
+    # find_window TITLE: the id of the visible window of that title, within a minute.
+    find_window() {
+        local id
+        for ((i = 0; i < 300; i++)); do
+            id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+            [[ -n "$id" ]] && { echo "$id"; return 0; }
+            sleep 0.2
+        done
+        return 1
+    }
+    # press WINDOW FRACTION_X FRACTION_Y: a click at that point of the window.
+    press() {
+        local width height
+        eval "$(xdotool getwindowgeometry --shell "$1")"
+        xdotool mousemove --window "$1" "$(awk -v w="$WIDTH" -v f="$2" 'BEGIN { printf "%d", w * f }')" \
+            "$(awk -v h="$HEIGHT" -v f="$3" 'BEGIN { printf "%d", h * f }')" click 1
+    }
+    box=$(find_window '^KAVO VKT-3 Firmware Updater$') || fail "no warning box"
+    xdotool windowfocus --sync "$box" key Return
+    window=$(find_window '^KAVO VKT-3 System v1\.21 Updater$') || fail "no updater window"
+    # The buttons' centres in the layout's dialog units (239 by 133): Version Check at
+    # (75.5, 118.5), Execute at (143, 118).
+    press "$window" 0.316 0.891
+    report=$(find_window '^Version Information$') || fail "no version report"
+    grep -q ReadMemory "$work/requests.txt" || fail "the version check read nothing"
+    xdotool windowfocus --sync "$report" key Return
+    for ((i = 0; i < 300; i++)); do
+        [[ -z "$(xdotool search --onlyvisible --name '^Version Information$' 2>/dev/null)" ]] && break
+        sleep 0.2
+    done
+    press "$window" 0.598 0.887
+    start=$(now)
+    wait_for_text "$work/requests.txt" EndUpdate "$device" || fail "the update did not end"
+    echo "update by clicks: $(elapsed "$start" "$(now)") s to its last request"
+    [[ $(grep -c WriteBlock "$work/requests.txt") -ge 512 ]] || fail "fewer than 512 blocks"
+    stop_pid "$device" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+        fail "flash after the update by clicks"
     ;;
 sequencer)
     modprobe snd-seq || fail "no ALSA sequencer"
