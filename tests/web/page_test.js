@@ -116,6 +116,10 @@ async function versionCheckByClicks(page) {
   await click(page, ids.kVersionCheckId);
   const report = await answerBox(page, { timeout: 30000 });
   check(report.caption === 'Version Information', `version report caption "${report.caption}"`);
+  // Every row's version starts at one tab stop, as in the Windows and Qt boxes.
+  check(report.columns.length === 5 &&
+            Math.max(...report.columns) - Math.min(...report.columns) < 1,
+        `the report's versions start at ${report.columns.map((x) => x.toFixed(1)).join(', ')}`);
   // The run ends once its box is closed: Rescan Device comes back.
   await waitForEnabled(page, ids.kRescanId);
   return report.text;
