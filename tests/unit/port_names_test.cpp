@@ -113,6 +113,31 @@ TEST(PortNamesTest, RtMidiNamesAreSplitIntoClientAndPort) {
     }
 }
 
+// Chromium on Linux names a USB MIDI device's ports as the kernel does, "DEVICE MIDI n".
+TEST(PortNamesTest, WebMidiNamesAreSplitIntoClientAndPort) {
+    const std::pair<std::string, SystemMidiPort> cases[] = {
+        {"KAVO VKT-3 MIDI 1", {"KAVO VKT-3", "MIDI 1"}},
+        {"KAVO VKT-3 MIDI 12", {"KAVO VKT-3", "MIDI 12"}},
+        {"KAVO VKT-3:MIDI 2", {"KAVO VKT-3", "MIDI 2"}},
+        {"KAVO VKT-3", {"KAVO VKT-3", ""}},
+        {"MIDIIN2 (KAVO VKT-3)", {"MIDIIN2 (KAVO VKT-3)", ""}},
+        {"Midi Through Port-0", {"Midi Through Port-0", ""}},
+        {" MIDI 1", {" MIDI 1", ""}},
+        {"KAVO VKT-3 MIDI ", {"KAVO VKT-3 MIDI ", ""}},
+    };
+    for (const auto& [name, expected] : cases) {
+        const SystemMidiPort port = SplitWebMidiPortName(name);
+        EXPECT_EQ(port.client, expected.client) << name;
+        EXPECT_EQ(port.port, expected.port) << name;
+    }
+    std::vector<SystemMidiPort> ports;
+    for (const char* name : {"Midi Through Port-0", "KAVO VKT-3 MIDI 1", "KAVO VKT-3 MIDI 2"}) {
+        ports.push_back(SplitWebMidiPortName(name));
+    }
+    EXPECT_EQ(Names(ports, true, ""), (std::vector<std::string>{"Midi Through Port-0", "KAVO VKT-3",
+                                                                "MIDIIN2 (KAVO VKT-3)"}));
+}
+
 TEST(PortNamesTest, OnlyJacksTwoDigitRenamingIsTakenOff) {
     const std::pair<std::string, std::string> cases[] = {
         {"KAVO VKT-3-01", "KAVO VKT-3"}, {"KAVO VKT-3", "KAVO VKT-3"}, {"Synth-99", "Synth"},

@@ -7,6 +7,7 @@
 #   usb_midi.sh CLI EMULATOR two         two gadgets and update --all
 #   usb_midi.sh CLI EMULATOR qt          vkt3-updater under Xvfb, a version check and an
 #                                        update by clicks
+#   usb_midi.sh CLI EMULATOR web PAGE_DIR the web page over Chromium's Web MIDI, by clicks
 #   usb_midi.sh CLI EMULATOR sequencer   update over the emulator's own sequencer ports, which
 #                                        are one client, as a USB device's are
 # Each update is checked against the emulator's flash: image 143 at 0x140000, the rest as the
@@ -188,6 +189,28 @@ qt)
     stop_pid "$device" || fail "the emulator did not end cleanly"
     check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
         fail "flash after the update by clicks"
+    ;;
+web)
+    # The web page in headless Chromium over the browser's own Web MIDI: PAGE_DIR is the
+    # built page (build/web/page), served by scripts/serve.
+    page_dir="${4:?no folder of the web page given}"
+    # Chromium takes a sequencer client of a sound card as a device only once udev knows
+    # the card, as on a desktop.
+    /lib/systemd/systemd-udevd --daemon || fail "no udev"
+    "$gadget" add 1 || fail "no USB device"
+    udevadm trigger --action=add --subsystem-match=sound && udevadm settle --timeout=120 ||
+        fail "udev did not settle"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
+        fail "emulator"
+    start=$(now)
+    VKT3_PAGE_DIR="$page_dir" NODE_PATH="$here/../web/node_modules" \
+        node "$here/../web/page_test.js" update_by_clicks_system_midi ||
+        fail "the page over Web MIDI"
+    echo "the page's version check, update and version check: $(elapsed "$start" "$(now)") s"
+    stop_pid "$last_pid" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+        fail "flash after the page's update"
     ;;
 sequencer)
     modprobe snd-seq || fail "no ALSA sequencer"

@@ -103,6 +103,20 @@ SystemMidiPort SplitRtMidiPortName(const std::string& rtMidiName, bool alsa) {
     return {name.substr(0, colon), name.substr(colon + 1), clientNumber};
 }
 
+SystemMidiPort SplitWebMidiPortName(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        return {name.substr(0, colon), name.substr(colon + 1)};
+    }
+    static const std::string kKernelPort = " MIDI ";
+    const std::size_t digits = TrailingDigitsStart(name, name.size());
+    if (digits < name.size() && digits > kKernelPort.size() &&
+        name.compare(digits - kKernelPort.size(), kKernelPort.size(), kKernelPort) == 0) {
+        return {name.substr(0, digits - kKernelPort.size()), name.substr(digits - 5)};
+    }
+    return {name, {}};
+}
+
 std::string DeviceNameOfClient(const std::string& client) {
     const std::size_t digits = TrailingDigitsStart(client, client.size());
     if (client.size() - digits == 2 && digits >= 2 && client[digits - 1] == '-') {

@@ -36,6 +36,11 @@ struct NamedMidiPort {
 // number). A name without a colon is a client of that name with an unnamed port.
 SystemMidiPort SplitRtMidiPortName(const std::string& rtMidiName, bool alsa);
 
+// A port as a browser's Web MIDI names it: "client:port" where the browser gives both;
+// otherwise the port's own name, which for a USB MIDI device on Linux is "DEVICE MIDI n" (the
+// kernel's name for the device's port n) and is then port "MIDI n" of client DEVICE.
+SystemMidiPort SplitWebMidiPortName(const std::string& name);
+
 // The device a client belongs to: its name without a JACK renaming suffix "-NN".
 std::string DeviceNameOfClient(const std::string& client);
 

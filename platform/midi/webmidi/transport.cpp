@@ -67,12 +67,7 @@ std::vector<ListedPort> NamedPorts(MidiDirection direction) {
     const std::vector<ListedPort> listed = ListPorts(direction);
     std::vector<SystemMidiPort> system;
     for (const ListedPort& port : listed) {
-        const std::size_t colon = port.name.find(':');
-        if (colon == std::string::npos) {
-            system.push_back({port.name, ""});
-        } else {
-            system.push_back({port.name.substr(0, colon), port.name.substr(colon + 1)});
-        }
+        system.push_back(SplitWebMidiPortName(port.name));
     }
     std::vector<ListedPort> named;
     for (const NamedMidiPort& port :
