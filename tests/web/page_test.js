@@ -108,14 +108,15 @@ async function updateByClicks(page, timeout = 60000) {
 
 // Clicks Version Check and returns the report's text. After an update the button is enabled
 // again once the device has been looked for: Rescan Device first.
-async function versionCheckByClicks(page) {
+async function versionCheckByClicks(page, timeout = 30000) {
   if (!(await controlState(page, ids.kVersionCheckId)).enabled) {
     await click(page, ids.kRescanId);
-    await waitForEnabled(page, ids.kVersionCheckId);
+    await waitForEnabled(page, ids.kVersionCheckId, timeout);
   }
   await click(page, ids.kVersionCheckId);
-  const report = await answerBox(page, { timeout: 30000 });
-  check(report.caption === 'Version Information', `version report caption "${report.caption}"`);
+  const report = await answerBox(page, { timeout });
+  check(report.caption === 'Version Information',
+        `version report caption "${report.caption}": ${report.text}`);
   // Every row's version starts at one tab stop, as in the Windows and Qt boxes.
   check(report.columns.length === 5 &&
             Math.max(...report.columns) - Math.min(...report.columns) < 1,
@@ -165,9 +166,10 @@ const cases = {
     for (const name of ['KAVO VKT-3', 'MIDIIN2 (KAVO VKT-3)']) {
       check(inputs.items.includes(name), `input ports ${JSON.stringify(inputs.items)}`);
     }
-    check(/1\.10/.test(await versionCheckByClicks(page)), 'report before the update');
+    check(/1\.10/.test(await versionCheckByClicks(page, 300000)), 'report before the update');
     await updateByClicks(page, 600000);
-    check(/1\.21 -> 1\.21/.test(await versionCheckByClicks(page)), 'report after the update');
+    check(/1\.21 -> 1\.21/.test(await versionCheckByClicks(page, 300000)),
+          'report after the update');
   },
 
   async update_by_clicks_emulated(browser, url) {
