@@ -79,6 +79,7 @@ std::string Cut(std::string name) {
 
 SystemMidiPort SplitPortName(const std::string& listedName, bool alsa) {
     std::string name = listedName;
+    int clientNumber = -1;
     if (alsa) {
         // Drop the trailing " client:port" numbers.
         const std::size_t blank = name.rfind(' ');
@@ -90,15 +91,30 @@ SystemMidiPort SplitPortName(const std::string& listedName, bool alsa) {
                                  std::all_of(numbers.begin(), numbers.end(),
                                              [](char c) { return c == ':' || IsDigit(c); });
             if (numeric) {
+                clientNumber = std::stoi(numbers.substr(0, colon));
                 name.resize(blank);
             }
         }
     }
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos) {
-        return {name, {}};
+        return {name, {}, clientNumber};
     }
-    return {name.substr(0, colon), name.substr(colon + 1)};
+    return {name.substr(0, colon), name.substr(colon + 1), clientNumber};
+}
+
+SystemMidiPort SplitWebMidiPortName(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        return {name.substr(0, colon), name.substr(colon + 1)};
+    }
+    static const std::string kKernelPort = " MIDI ";
+    const std::size_t digits = TrailingDigitsStart(name, name.size());
+    if (digits < name.size() && digits > kKernelPort.size() &&
+        name.compare(digits - kKernelPort.size(), kKernelPort.size(), kKernelPort) == 0) {
+        return {name.substr(0, digits - kKernelPort.size()), name.substr(digits - 5)};
+    }
+    return {name, {}};
 }
 
 std::string DeviceNameOfClient(const std::string& client) {
@@ -112,19 +128,29 @@ std::string DeviceNameOfClient(const std::string& client) {
 std::vector<NamedMidiPort> WindowsStylePortNames(const std::vector<SystemMidiPort>& ports,
                                                  bool input, const std::string& ownDevice) {
     struct Group {
-        std::string device;
+        std::string client;  // the device's name as its client carries it
+        int clientNumber;
+        std::string device;  // its name here: the client's, with " (n)" for the n-th of a name
         std::vector<std::size_t> members;
     };
     std::vector<Group> groups;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        const std::string device = DeviceNameOfClient(ports[i].client);
-        if (!ownDevice.empty() && device == ownDevice) {
+        const std::string client = DeviceNameOfClient(ports[i].client);
+        if (!ownDevice.empty() && client == ownDevice) {
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(),
-                                  [&device](const Group& g) { return g.device == device; });
+        const int number = ports[i].clientNumber;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+            return g.client == client && g.clientNumber == number;
+        });
         if (group == groups.end()) {
-            groups.push_back(Group{device, {}});
+            const auto sameName = std::count_if(groups.begin(), groups.end(),
+                                                [&](const Group& g) { return g.client == client; });
+            std::string device = client;
+            if (sameName > 0) {
+                device += " (" + std::to_string(sameName + 1) + ")";
+            }
+            groups.push_back(Group{client, number, std::move(device), {}});
             group = std::prev(groups.end());
         }
         group->members.push_back(i);

@@ -53,6 +53,29 @@ TEST(PortNamesTest, PortsAreGroupedByDeviceAndOrderedByNumber) {
     }
 }
 
+// Two of the same USB device on the ALSA sequencer: two clients of one name, told apart by
+// their numbers; the second is found by the copy in instance slot 2, as on the virtual bus.
+TEST(PortNamesTest, TwoDevicesOfOneNameAreTheFirstAndSecondInstance) {
+    std::vector<SystemMidiPort> ports;
+    for (const char* name :
+         {"Midi Through:Midi Through Port-0 14:0", "KAVO VKT-3:KAVO VKT-3 MIDI 1 20:0",
+          "KAVO VKT-3:KAVO VKT-3 MIDI 2 20:1", "KAVO VKT-3:KAVO VKT-3 MIDI 1 28:0",
+          "KAVO VKT-3:KAVO VKT-3 MIDI 2 28:1"}) {
+        ports.push_back(SplitPortName(name, true));
+    }
+    for (bool input : {true, false}) {
+        SCOPED_TRACE(input);
+        std::vector<std::string> expected = {"Midi Through"};
+        for (int slot : {1, 2}) {
+            for (const std::string& name :
+                 input ? DeviceInputPortNames(slot) : DeviceOutputPortNames(slot)) {
+                expected.push_back(name);
+            }
+        }
+        EXPECT_EQ(Names(ports, input), expected);
+    }
+}
+
 TEST(PortNamesTest, NamesAreCutTo31Characters) {
     const std::string device = "An Unusually Long MIDI Interface Name";
     EXPECT_EQ(Names({{device, "1"}, {device, "2"}}, false),
@@ -71,21 +94,48 @@ TEST(PortNamesTest, RtMidiNamesAreSplitIntoClientAndPort) {
         bool alsa;
         std::string client;
         std::string port;
+        int clientNumber;
     };
     const Case cases[] = {
-        {"KAVO VKT-3 (3)-01:MIDI 2", false, "KAVO VKT-3 (3)-01", "MIDI 2"},
+        {"KAVO VKT-3 (3)-01:MIDI 2", false, "KAVO VKT-3 (3)-01", "MIDI 2", -1},
         {"a2j:USB Keys [24] (capture): USB Keys MIDI 1", false, "a2j",
-         "USB Keys [24] (capture): USB Keys MIDI 1"},
-        {"Midi Through:Midi Through Port-0 14:0", true, "Midi Through", "Midi Through Port-0"},
-        {"USB Keys:USB Keys MIDI 2 24:1", true, "USB Keys", "USB Keys MIDI 2"},
-        {"Loose Name", true, "Loose Name", ""},
+         "USB Keys [24] (capture): USB Keys MIDI 1", -1},
+        {"Midi Through:Midi Through Port-0 14:0", true, "Midi Through", "Midi Through Port-0", 14},
+        {"USB Keys:USB Keys MIDI 2 24:1", true, "USB Keys", "USB Keys MIDI 2", 24},
+        {"Loose Name", true, "Loose Name", "", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rtMidiName);
         const SystemMidiPort port = SplitPortName(c.rtMidiName, c.alsa);
         EXPECT_EQ(port.client, c.client);
         EXPECT_EQ(port.port, c.port);
+        EXPECT_EQ(port.clientNumber, c.clientNumber);
     }
+}
+
+// Chromium on Linux names a USB MIDI device's ports as the kernel does, "DEVICE MIDI n".
+TEST(PortNamesTest, WebMidiNamesAreSplitIntoClientAndPort) {
+    const std::pair<std::string, SystemMidiPort> cases[] = {
+        {"KAVO VKT-3 MIDI 1", {"KAVO VKT-3", "MIDI 1"}},
+        {"KAVO VKT-3 MIDI 12", {"KAVO VKT-3", "MIDI 12"}},
+        {"KAVO VKT-3:MIDI 2", {"KAVO VKT-3", "MIDI 2"}},
+        {"KAVO VKT-3", {"KAVO VKT-3", ""}},
+        {"MIDIIN2 (KAVO VKT-3)", {"MIDIIN2 (KAVO VKT-3)", ""}},
+        {"Midi Through Port-0", {"Midi Through Port-0", ""}},
+        {" MIDI 1", {" MIDI 1", ""}},
+        {"KAVO VKT-3 MIDI ", {"KAVO VKT-3 MIDI ", ""}},
+    };
+    for (const auto& [name, expected] : cases) {
+        const SystemMidiPort port = SplitWebMidiPortName(name);
+        EXPECT_EQ(port.client, expected.client) << name;
+        EXPECT_EQ(port.port, expected.port) << name;
+    }
+    std::vector<SystemMidiPort> ports;
+    for (const char* name : {"Midi Through Port-0", "KAVO VKT-3 MIDI 1", "KAVO VKT-3 MIDI 2"}) {
+        ports.push_back(SplitWebMidiPortName(name));
+    }
+    EXPECT_EQ(Names(ports, true, ""), (std::vector<std::string>{"Midi Through Port-0", "KAVO VKT-3",
+                                                                "MIDIIN2 (KAVO VKT-3)"}));
 }
 
 TEST(PortNamesTest, OnlyJacksTwoDigitRenamingIsTakenOff) {

@@ -63,11 +63,11 @@ function scriptedMidiAccess() {
 }
 
 // Starts the page, closes the start-up warning and waits for the updater window.
-async function startUpdater(page) {
-  const warning = await answerBox(page);
+async function startUpdater(page, timeout = 20000) {
+  const warning = await answerBox(page, { timeout });
   check(warning.text === 'Please close Fadrex and all applications.',
         `start-up box: "${warning.text}"`);
-  await waitForUpdaterWindow(page);
+  await waitForUpdaterWindow(page, timeout);
 }
 
 // Waits until a control of the updater window is enabled; the window's state reaches the page
@@ -79,7 +79,7 @@ function waitForEnabled(page, id, timeout = 20000) {
 }
 
 // Clicks Execute and waits until the run has ended; a box on the way fails the update.
-async function updateByClicks(page) {
+async function updateByClicks(page, timeout = 60000) {
   await waitForEnabled(page, ids.kExecuteId).catch(() => {});
   const execute = await controlState(page, ids.kExecuteId);
   check(execute.enabled, 'Execute is not enabled with the device found');
@@ -92,7 +92,7 @@ async function updateByClicks(page) {
       return document.querySelector('.box') ||
              (line.value === 'Version update completed.' && !button.disabled);
     },
-    { timeout: 60000 }, updater, ids.kStatusLineId, ids.kRescanId);
+    { timeout }, updater, ids.kStatusLineId, ids.kRescanId);
   const box = await page.$('.box');
   if (box) throw new Error(`the update ended with a box: ${await box.evaluate((e) => e.innerText)}`);
   const progress = await controlState(page, ids.kProgressId);
@@ -108,14 +108,19 @@ async function updateByClicks(page) {
 
 // Clicks Version Check and returns the report's text. After an update the button is enabled
 // again once the device has been looked for: Rescan Device first.
-async function versionCheckByClicks(page) {
+async function versionCheckByClicks(page, timeout = 30000) {
   if (!(await controlState(page, ids.kVersionCheckId)).enabled) {
     await click(page, ids.kRescanId);
-    await waitForEnabled(page, ids.kVersionCheckId);
+    await waitForEnabled(page, ids.kVersionCheckId, timeout);
   }
   await click(page, ids.kVersionCheckId);
-  const report = await answerBox(page, { timeout: 30000 });
-  check(report.caption === 'Version Information', `version report caption "${report.caption}"`);
+  const report = await answerBox(page, { timeout });
+  check(report.caption === 'Version Information',
+        `version report caption "${report.caption}": ${report.text}`);
+  // Every row's version starts at one tab stop, as in the Windows and Qt boxes.
+  check(report.columns.length === 5 &&
+            Math.max(...report.columns) - Math.min(...report.columns) < 1,
+        `the report's versions start at ${report.columns.map((x) => x.toFixed(1)).join(', ')}`);
   // The run ends once its box is closed: Rescan Device comes back.
   await waitForEnabled(page, ids.kRescanId);
   return report.text;
@@ -148,6 +153,25 @@ async function updateAndCheck(page) {
 }
 
 const cases = {
+  // The browser's own Web MIDI over the system's MIDI, with the permission granted as a user
+  // would: a device on the machine's ALSA sequencer (tests/vm), found by its ports, a version
+  // check and an update by clicks. Whoever runs it checks the device's flash afterwards.
+  async update_by_clicks_system_midi(browser, url) {
+    await browser.defaultBrowserContext().overridePermissions(url, ['midi', 'midi-sysex']);
+    const page = await openPage(browser, url, '');
+    // The machine emulates its processors: the page takes a while to start there, and a
+    // whole update a few minutes.
+    await startUpdater(page, 300000);
+    const inputs = await controlState(page, ids.kInputListId);
+    for (const name of ['KAVO VKT-3', 'MIDIIN2 (KAVO VKT-3)']) {
+      check(inputs.items.includes(name), `input ports ${JSON.stringify(inputs.items)}`);
+    }
+    check(/1\.10/.test(await versionCheckByClicks(page, 300000)), 'report before the update');
+    await updateByClicks(page, 600000);
+    check(/1\.21 -> 1\.21/.test(await versionCheckByClicks(page, 300000)),
+          'report after the update');
+  },
+
   async update_by_clicks_emulated(browser, url) {
     const page = await openPage(browser, url, '?device=emulated&instant=1');
     await updateAndCheck(page);

@@ -79,6 +79,23 @@ async function answerBox(page, { answer = 'OK', timeout = 20000 } = {}) {
     caption: element.querySelector('.title').textContent,
     text: element.querySelector('pre').textContent,
     id: element.dataset.box,
+    // Where each line's text after its last tab starts, in pixels.
+    columns: (() => {
+      const node = element.querySelector('pre').firstChild;
+      const lefts = [];
+      let start = 0;
+      for (const line of node ? node.textContent.split('\n') : []) {
+        const tab = line.lastIndexOf('\t');
+        if (tab >= 0 && tab + 1 < line.length) {
+          const range = document.createRange();
+          range.setStart(node, start + tab + 1);
+          range.setEnd(node, start + tab + 2);
+          lefts.push(range.getBoundingClientRect().left);
+        }
+        start += line.length + 1;
+      }
+      return lefts;
+    })(),
   }));
   const buttons = await page.$$('.box .buttons button');
   for (const button of buttons) {

@@ -10,10 +10,6 @@ namespace {
 
 void IgnoreRtMidiError(RtMidiError::Type /*type*/, const std::string& /*text*/, void* /*user*/) {}
 
-RtMidi::Api ApiOf(RtMidiSystem system) {
-    return system == RtMidiSystem::kAlsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
-}
-
 std::string PortName(std::size_t index) {
     return "MIDI " + std::to_string(index + 1);
 }
@@ -29,21 +25,20 @@ std::unique_ptr<CDevicePorts> CDevicePorts::Open(CEmulatedDevice& device, RtMidi
         return nullptr;
     }
     std::unique_ptr<CDevicePorts> ports(new CDevicePorts(device));
+    if (system == RtMidiSystem::kAlsa) {
+        ports->alsa = CAlsaDeviceSide::OpenSequencer(client, ports->ReceiverOfAlsa(), why);
+        if (ports->alsa == nullptr) return nullptr;
+        ports->StartThreads();
+        return ports;
+    }
     try {
         for (std::size_t i = 0; i < 2; ++i) {
-            if (system == RtMidiSystem::kJack) {
-                auto out = CJackSender::Open(client, PortName(i), why);
-                if (out == nullptr) return nullptr;
-                ports->jackToHost.push_back(std::move(out));
-            } else {
-                auto out = std::make_unique<RtMidiOut>(ApiOf(system), client);
-                out->setErrorCallback(IgnoreRtMidiError);
-                out->openVirtualPort(PortName(i));
-                ports->alsaToHost.push_back(std::move(out));
-            }
+            auto out = CJackSender::Open(client, PortName(i), why);
+            if (out == nullptr) return nullptr;
+            ports->jackToHost.push_back(std::move(out));
         }
         for (std::size_t i = 0; i < 2; ++i) {
-            auto in = std::make_unique<RtMidiIn>(ApiOf(system), client);
+            auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client);
             in->setErrorCallback(IgnoreRtMidiError);
             in->ignoreTypes(false, true, true);
             // The device answers on its second port only; the first one takes and drops.
@@ -55,9 +50,26 @@ std::unique_ptr<CDevicePorts> CDevicePorts::Open(CEmulatedDevice& device, RtMidi
         if (why != nullptr) *why = error.what();
         return nullptr;
     }
-    ports->receiver = std::thread([raw = ports.get()] { raw->Receive(); });
-    ports->sender = std::thread([raw = ports.get()] { raw->SendReplies(); });
+    ports->StartThreads();
     return ports;
+}
+
+std::unique_ptr<CDevicePorts> CDevicePorts::OpenRawMidi(CEmulatedDevice& device,
+                                                        const std::string& card, std::string* why) {
+    std::unique_ptr<CDevicePorts> ports(new CDevicePorts(device));
+    ports->alsa = CAlsaDeviceSide::OpenRawMidi(card, ports->ReceiverOfAlsa(), why);
+    if (ports->alsa == nullptr) return nullptr;
+    ports->StartThreads();
+    return ports;
+}
+
+CAlsaDeviceSide::Receiver CDevicePorts::ReceiverOfAlsa() {
+    return [this](const std::uint8_t* bytes, std::size_t length) { incoming.Push(bytes, length); };
+}
+
+void CDevicePorts::StartThreads() {
+    receiver = std::thread([this] { Receive(); });
+    sender = std::thread([this] { SendReplies(); });
 }
 
 CDevicePorts::~CDevicePorts() {
@@ -66,6 +78,7 @@ CDevicePorts::~CDevicePorts() {
         fromHost.clear();  // no input callback runs after this
     } catch (...) {
     }
+    alsa.reset();  // nor a receiver call after this
     {
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
@@ -75,10 +88,6 @@ CDevicePorts::~CDevicePorts() {
     if (receiver.joinable()) receiver.join();
     if (sender.joinable()) sender.join();
     jackToHost.clear();
-    try {
-        alsaToHost.clear();
-    } catch (...) {
-    }
 }
 
 void CDevicePorts::OnMessage(double /*deltaTime*/, std::vector<unsigned char>* message,
@@ -139,10 +148,7 @@ void CDevicePorts::SendReplies() {
         if (!jackToHost.empty()) {
             jackToHost[1]->Send(reply.bytes.data(), reply.bytes.size());
         } else {
-            try {
-                alsaToHost[1]->sendMessage(reply.bytes.data(), reply.bytes.size());
-            } catch (...) {
-            }
+            alsa->Send(reply.bytes.data(), reply.bytes.size());
         }
         held.lock();
     }

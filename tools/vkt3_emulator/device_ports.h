@@ -1,11 +1,14 @@
-// The emulated device's MIDI ports on one system (JACK or the ALSA sequencer): two ports each
-// way, named so that the updater's copy in the device's instance slot finds them, as the same
-// device on the virtual bus. The device listens and answers on its second port.
+// The emulated device's MIDI ports on one system (JACK, the ALSA sequencer or a USB MIDI
+// gadget's raw MIDI card): two ports each way, named so that the updater's copy in the
+// device's instance slot finds them, as the same device on the virtual bus. The device listens
+// and answers on its second port.
 //
-// Each port has a client of its own (RtMidi's; on JACK the answering side is our own sender,
-// see platform/midi/jack/jack_sender.h). All four carry the device's name (JACK numbers the
-// later ones "-01" to "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the
-// system MIDI transport tells that they belong to one device and in which order.
+// On JACK each port has a client of its own (RtMidi's; the answering side is our own sender,
+// see platform/midi/jack/jack_sender.h). All four carry the device's name (JACK numbers the later ones "-01" to
+// "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the system MIDI
+// transport tells that they belong to one device and in which order. On the ALSA sequencer the
+// device is one client with two ports, as the kernel shows a USB MIDI device
+// (alsa_device_side.h).
 #pragma once
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "platform/midi/jack/jack_sender.h"
 #include "platform/midi/message_ring.h"
 #include "platform/midi/rtmidi/transport.h"
+#include "tools/vkt3_emulator/alsa_device_side.h"
 
 class RtMidiIn;
 class RtMidiOut;
@@ -33,6 +37,10 @@ class CDevicePorts {
     // The device's ports for instance slot `slot` on `system`; null with the reason in `why`.
     static std::unique_ptr<CDevicePorts> Open(CEmulatedDevice& device, RtMidiSystem system,
                                               int slot, std::string* why);
+    // The device behind a USB MIDI gadget: it reads and writes the gadget's raw MIDI card
+    // `card`, and the host sees it through the kernel's USB MIDI class driver.
+    static std::unique_ptr<CDevicePorts> OpenRawMidi(CEmulatedDevice& device,
+                                                     const std::string& card, std::string* why);
     ~CDevicePorts();  // closes the ports; no reply leaves afterwards
     CDevicePorts(const CDevicePorts&) = delete;
     CDevicePorts& operator=(const CDevicePorts&) = delete;
@@ -46,13 +54,15 @@ class CDevicePorts {
 
     explicit CDevicePorts(CEmulatedDevice& device);
     static void OnMessage(double deltaTime, std::vector<unsigned char>* message, void* user);
+    CAlsaDeviceSide::Receiver ReceiverOfAlsa();
+    void StartThreads();
     void Receive();
     void SendReplies();
     void Schedule(std::vector<std::uint8_t> bytes, double delayMs);
 
     CEmulatedDevice& device;
-    std::vector<std::unique_ptr<RtMidiIn>> fromHost;       // port 1, port 2
-    std::vector<std::unique_ptr<RtMidiOut>> alsaToHost;    // port 1, port 2 on ALSA
+    std::vector<std::unique_ptr<RtMidiIn>> fromHost;       // port 1, port 2 on JACK
+    std::unique_ptr<CAlsaDeviceSide> alsa;                 // both ways on ALSA
     std::vector<std::unique_ptr<CJackSender>> jackToHost;  // port 1, port 2 on JACK
     CMessageRing incoming;  // from RtMidi's input thread to the receiving thread
     std::mutex lock;

@@ -1,6 +1,7 @@
 // vkt3-emulator: a virtual KAVO VKT-3 with real MIDI ports, for trying the updater and for
 // the tests that run it over JACK.
-//   vkt3-emulator [--instance N] [--flash-out FILE] [--emulate-model BYTE]
+//   vkt3-emulator [--instance N | --raw-midi CARD] [--flash-out FILE] [--requests-out FILE]
+//                 [--emulate-model BYTE]
 //                 [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...
 //                 [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]
 //                 [--emulate-channel-messages]
@@ -16,6 +17,8 @@
 #include "emulator/emulated_device.h"
 #include "emulator/fault_plan.h"
 #include "emulator/flash_memory.h"
+#include "emulator/message_kind.h"
+#include "emulator/message_log.h"
 #include "emulator/timing_model.h"
 #include "tools/command_line/emulation_options.h"
 #include "tools/command_line/exit_status.h"
@@ -49,7 +52,20 @@ int main(int argc, char** argv) {
                    "Instance slot whose updater copy is to find this device (1 to 20)")
         ->check(CLI::Range(1, kSlots))
         ->type_name("N");
+    std::string rawMidiCard;
+    app.add_option("--raw-midi", rawMidiCard,
+                   "Be the device behind a USB MIDI gadget: read and write the raw MIDI card "
+                   "CARD (its id or number), whose substream n is the device's port n+1, in "
+                   "place of ports of its own; the card may go and come back (the cable "
+                   "pulled and plugged in again)")
+        ->type_name("CARD")
+        ->excludes("--instance");
     app.add_option("--flash-out", flashOut, "At the end, write the whole 4 MiB flash to FILE")
+        ->type_name("FILE");
+    std::string requestsOut;
+    app.add_option("--requests-out", requestsOut,
+                   "Write the kind of every message the device receives to FILE, one a line, "
+                   "soon after it arrives (for a test that drives a window and waits for a step)")
         ->type_name("FILE");
     vkt3::AddEmulationOptions(app, arguments, nullptr);
     app.footer(vkt3::FaultPlanHelp() + "\n\n" + vkt3::TimingProfileHelp());
@@ -72,15 +88,25 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<vkt3::CDevicePorts>> systems;
     std::string why;
-    if (auto jack = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kJack, slot, &why)) {
-        systems.push_back(std::move(jack));
+    if (!rawMidiCard.empty()) {
+        auto gadget = vkt3::CDevicePorts::OpenRawMidi(device, rawMidiCard, &why);
+        if (gadget == nullptr) {
+            std::fprintf(stderr, "vkt3-emulator: %s.\n", why.c_str());
+            return vkt3::kExitNoDevice;
+        }
+        systems.push_back(std::move(gadget));
     } else {
-        std::fprintf(stderr, "vkt3-emulator: no ports on JACK: %s.\n", why.c_str());
-    }
-    if (auto alsa = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kAlsa, slot, &why)) {
-        systems.push_back(std::move(alsa));
-    } else {
-        std::fprintf(stderr, "vkt3-emulator: no ports on the ALSA sequencer: %s.\n", why.c_str());
+        if (auto jack = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kJack, slot, &why)) {
+            systems.push_back(std::move(jack));
+        } else {
+            std::fprintf(stderr, "vkt3-emulator: no ports on JACK: %s.\n", why.c_str());
+        }
+        if (auto alsa = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kAlsa, slot, &why)) {
+            systems.push_back(std::move(alsa));
+        } else {
+            std::fprintf(stderr, "vkt3-emulator: no ports on the ALSA sequencer: %s.\n",
+                         why.c_str());
+        }
     }
     if (systems.empty()) {
         std::fprintf(stderr, "vkt3-emulator: no MIDI system to show the device on.\n");
@@ -89,8 +115,30 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    std::FILE* requests = requestsOut.empty() ? nullptr : std::fopen(requestsOut.c_str(), "w");
+    if (!requestsOut.empty() && requests == nullptr) {
+        std::fprintf(stderr, "vkt3-emulator: cannot write %s.\n", requestsOut.c_str());
+        return vkt3::kExitFailure;
+    }
+    std::uint64_t written = 0;
+    for (;;) {
+        const timespec tick{0, 100 * 1000 * 1000};
+        const int signal = requests == nullptr ? sigwaitinfo(&stopSignals, nullptr)
+                                               : sigtimedwait(&stopSignals, nullptr, &tick);
+        if (requests != nullptr) {
+            for (const vkt3::LogEntry& entry : device.Log().Entries()) {
+                if (entry.sequence <= written) continue;
+                written = entry.sequence;
+                if (entry.direction == vkt3::Direction::kToDevice) {
+                    const std::string_view kind = vkt3::MessageKindName(entry.kind);
+                    std::fprintf(requests, "%.*s\n", static_cast<int>(kind.size()), kind.data());
+                }
+            }
+            std::fflush(requests);
+        }
+        if (signal > 0) break;
+    }
+    if (requests != nullptr) std::fclose(requests);
     systems.clear();
     if (!flashOut.empty() && !WriteFlash(device, flashOut)) {
         std::fprintf(stderr, "vkt3-emulator: cannot write the flash to %s.\n", flashOut.c_str());

@@ -67,7 +67,7 @@ std::vector<ListedPort> NamedPorts(MidiDirection direction) {
     const std::vector<ListedPort> listed = ListPorts(direction);
     std::vector<SystemMidiPort> system;
     for (const ListedPort& port : listed) {
-        system.push_back(SplitPortName(port.name, false));
+        system.push_back(SplitWebMidiPortName(port.name));
     }
     std::vector<ListedPort> named;
     for (const NamedMidiPort& port :

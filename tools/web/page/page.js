@@ -314,8 +314,20 @@
     box.append(bar, message, buttons);
     backdrop.appendChild(box);
     document.body.appendChild(backdrop);
+    // Windows sets a box's tab stops every eight average character widths of its font, not
+    // every eight spaces: the version report's columns line up only so.
+    text.style.tabSize = `${8 * averageCharWidth(getComputedStyle(text).font)}px`;
     boxes.push(entry);
     ok.focus();
+  }
+
+  // The average character width as Windows takes it for a font: the width of the 52 letters
+  // over 52.
+  function averageCharWidth(font) {
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = font;
+    const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+    return context.measureText(letters).width / letters.length;
   }
 
   function answerBox(entry, answer) {

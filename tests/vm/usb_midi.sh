@@ -1,0 +1,238 @@
+#!/bin/bash
+# Inside the test machine (tests/vm/vm-run): vkt3-cli over the ALSA sequencer against the
+# emulated device behind a USB MIDI gadget, so that the kernel's USB MIDI class driver carries
+# every message, as it does for the real device.
+#   usb_midi.sh CLI EMULATOR commands    ports, version, verify, update, update --verify
+#   usb_midi.sh CLI EMULATOR unplug      the gadget unbound mid-update, then plugged in again
+#   usb_midi.sh CLI EMULATOR two         two gadgets and update --all
+#   usb_midi.sh CLI EMULATOR qt          vkt3-updater under Xvfb, a version check and an
+#                                        update by clicks
+#   usb_midi.sh CLI EMULATOR web PAGE_DIR the web page over Chromium's Web MIDI, by clicks
+#   usb_midi.sh CLI EMULATOR sequencer   update over the emulator's own sequencer ports, which
+#                                        are one client, as a USB device's are
+# Each update is checked against the emulator's flash: image 143 at 0x140000, the rest as the
+# device started.
+set -u
+cli="$1"
+emulator="$2"
+scenario="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+# The helpers of the JACK tests: work folder, emulators started and stopped, flash checks.
+source "$here/../jack/jack_server.sh"
+gadget="$here/usb-gadget"
+export VKT3_MIDI_API=alsa
+
+# run NAME ARGS...: vkt3-cli with ARGS, its output in $work/NAME.out, its exit status in $rc.
+run() {
+    local name="$1"
+    shift
+    local start
+    start=$(now)
+    "$cli" "$@" --midi-api alsa >"$work/$name.out" 2>&1
+    rc=$?
+    echo "vkt3-cli $*: exit $rc after $(elapsed "$start" "$(now)") s"
+}
+
+expect() {
+    local name="$1" status="$2" text="$3"
+    [[ "$rc" == "$status" ]] || { cat "$work/$name.out"; fail "$name: exit $rc, not $status"; }
+    grep -qF -- "$text" "$work/$name.out" || { cat "$work/$name.out"; fail "$name: no '$text'"; }
+}
+
+# fresh_device CARD NAME ARGS...: a fresh device's whole flash in $work/NAME.bin.
+fresh_device() {
+    local card="$1" name="$2"
+    shift 2
+    start_emulator "$work/$name.log" --raw-midi "$card" --flash-out "$work/$name.bin" "$@" ||
+        fail "fresh emulator"
+    stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
+}
+
+"$cli" image 143 --output "$work/image.bin" >/dev/null || fail "image 143"
+timing=(--emulate-timing usb)
+
+case "$scenario" in
+commands)
+    "$gadget" add 1 || fail "no USB device"
+    fresh_device vkt3g1 erased --emulate-tag 3=erased
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" \
+        --emulate-tag 3=erased "${timing[@]}" || fail "emulator"
+    run ports ports --all
+    expect ports 0 "Device found."
+    for line in "KAVO VKT-3 .*system: KAVO VKT-3:KAVO VKT-3 MIDI 1 " \
+                "MIDIIN2 (KAVO VKT-3) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 " \
+                "MIDIOUT2 (KAVO VKT-3) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 "; do
+        grep -q "^ *[0-9]*  $line" "$work/ports.out" || { cat "$work/ports.out"; fail "no port $line"; }
+    done
+    run version version
+    expect version 0 "$(printf 'MAIN:\t\tErased -> 1.21')"
+    run update update
+    expect update 0 "Version update completed."
+    run verify verify
+    expect verify 0 ""
+    run version-after version
+    expect version-after 0 "$(printf 'MAIN:\t\t1.21 -> 1.21')"
+    stop_pid "$last_pid" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/erased.bin" "$work/image.bin" || fail "flash after update"
+
+    fresh_device vkt3g1 original
+    start_emulator "$work/b.log" --raw-midi vkt3g1 --flash-out "$work/b.bin" "${timing[@]}" ||
+        fail "emulator"
+    run update-verify update --verify
+    expect update-verify 0 "Version update completed."
+    stop_pid "$last_pid" || fail "the emulator did not end cleanly"
+    check_flash "$work/b.bin" "$work/original.bin" "$work/image.bin" ||
+        fail "flash after update --verify"
+    ;;
+unplug)
+    "$gadget" add 1 || fail "no USB device"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
+        fail "emulator"
+    device=$last_pid
+    "$cli" update --midi-api alsa >"$work/cut.out" 2>&1 &
+    update=$!
+    wait_for_text "$work/cut.out" "Data transmit  208896" "$update" ||
+        { cat "$work/cut.out"; fail "the update did not get to 20 %"; }
+    "$gadget" unplug 1 || fail "the gadget was not unbound"
+    echo "unplugged during: $(grep -a 'Data transmit' "$work/cut.out" | tail -1)"
+    wait "$update"
+    rc=$?
+    echo "the update with the cable pulled: exit $rc"
+    expect cut 3 "Time out error("
+    grep -a -A2 "Time out error(" "$work/cut.out"
+    "$gadget" plug 1 || fail "the gadget was not bound again"
+    run again update
+    expect again 0 "Version update completed."
+    stop_pid "$device" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+        fail "flash after the update that followed"
+    ;;
+two)
+    "$gadget" add 1 && "$gadget" add 2 || fail "no two USB devices"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
+        fail "emulator 1"
+    first=$last_pid
+    start_emulator "$work/b.log" --raw-midi vkt3g2 --flash-out "$work/b.bin" "${timing[@]}" ||
+        fail "emulator 2"
+    second=$last_pid
+    # The window's own discovery, which "ports" shows, takes one device at a time.
+    run ports ports --all
+    expect ports 2 "Multiple devices found."
+    for line in "KAVO VKT-3 .*system: KAVO VKT-3:KAVO VKT-3 MIDI 1 20:0" \
+                "MIDIIN2 (KAVO VKT-3) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 20:1" \
+                "KAVO VKT-3 (2) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 1 [0-9]*:0" \
+                "MIDIIN2 (2) (KAVO VKT-3 (2)) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 [0-9]*:1"; do
+        grep -q "^ *[0-9]*  $line" "$work/ports.out" || { cat "$work/ports.out"; fail "no port $line"; }
+    done
+    run all update --all
+    expect all 0 "[device 2] "
+    for n in 1 2; do
+        grep -qF "[device $n] [2/2] Version update completed." "$work/all.out" ||
+            { cat "$work/all.out"; fail "device $n not completed"; }
+    done
+    stop_pid "$first" || fail "emulator 1 did not end cleanly"
+    stop_pid "$second" || fail "emulator 2 did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 1"
+    check_flash "$work/b.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 2"
+    ;;
+qt)
+    # The desktop program by clicks on a private X server: a version check, then an update.
+    updater="$(dirname "$cli")/vkt3-updater"
+    "$gadget" add 1 || fail "no USB device"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" \
+        --requests-out "$work/requests.txt" "${timing[@]}" || fail "emulator"
+    device=$last_pid
+    Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    started_pids+=($!)
+    export DISPLAY=:7
+    for ((i = 0; i < 300; i++)); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+    QT_QPA_PLATFORM=xcb "$updater" >"$work/updater.log" 2>&1 &
+    started_pids+=($!)
+    # find_window TITLE: the id of the visible window of that title, within a minute.
+    find_window() {
+        local id
+        for ((i = 0; i < 300; i++)); do
+            id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+            [[ -n "$id" ]] && { echo "$id"; return 0; }
+            sleep 0.2
+        done
+        return 1
+    }
+    # press WINDOW FRACTION_X FRACTION_Y: a click at that point of the window.
+    press() {
+        local width height
+        eval "$(xdotool getwindowgeometry --shell "$1")"
+        xdotool mousemove --window "$1" "$(awk -v w="$WIDTH" -v f="$2" 'BEGIN { printf "%d", w * f }')" \
+            "$(awk -v h="$HEIGHT" -v f="$3" 'BEGIN { printf "%d", h * f }')" click 1
+    }
+    box=$(find_window '^KAVO VKT-3 Firmware Updater$') || fail "no warning box"
+    xdotool windowfocus --sync "$box" key Return
+    window=$(find_window '^KAVO VKT-3 System v1\.21 Updater$') || fail "no updater window"
+    # The buttons' centres in the layout's dialog units (239 by 133): Version Check at
+    # (75.5, 118.5), Execute at (143, 118).
+    press "$window" 0.316 0.891
+    report=$(find_window '^Version Information$') || fail "no version report"
+    grep -q ReadMemory "$work/requests.txt" || fail "the version check read nothing"
+    xdotool windowfocus --sync "$report" key Return
+    for ((i = 0; i < 300; i++)); do
+        [[ -z "$(xdotool search --onlyvisible --name '^Version Information$' 2>/dev/null)" ]] && break
+        sleep 0.2
+    done
+    press "$window" 0.598 0.887
+    start=$(now)
+    wait_for_text "$work/requests.txt" EndUpdate "$device" || fail "the update did not end"
+    echo "update by clicks: $(elapsed "$start" "$(now)") s to its last request"
+    [[ $(grep -c WriteBlock "$work/requests.txt") -ge 512 ]] || fail "fewer than 512 blocks"
+    stop_pid "$device" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+        fail "flash after the update by clicks"
+    ;;
+web)
+    # The web page in headless Chromium over the browser's own Web MIDI: PAGE_DIR is the
+    # built page (build/web/page), served by scripts/serve.
+    page_dir="${4:?no folder of the web page given}"
+    # Chromium takes a sequencer client of a sound card as a device only once udev knows
+    # the card, as on a desktop.
+    /lib/systemd/systemd-udevd --daemon || fail "no udev"
+    "$gadget" add 1 || fail "no USB device"
+    udevadm trigger --action=add --subsystem-match=sound && udevadm settle --timeout=120 ||
+        fail "udev did not settle"
+    fresh_device vkt3g1 original
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
+        fail "emulator"
+    start=$(now)
+    VKT3_PAGE_DIR="$page_dir" NODE_PATH="$here/../web/node_modules" \
+        node "$here/../web/page_test.js" update_by_clicks_system_midi ||
+        fail "the page over Web MIDI"
+    echo "the page's version check, update and version check: $(elapsed "$start" "$(now)") s"
+    stop_pid "$last_pid" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+        fail "flash after the page's update"
+    ;;
+sequencer)
+    modprobe snd-seq || fail "no ALSA sequencer"
+    start_emulator "$work/fresh.log" --flash-out "$work/original.bin" || fail "fresh emulator"
+    stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
+    start_emulator "$work/a.log" --flash-out "$work/a.bin" "${timing[@]}" || fail "emulator"
+    aconnect -l >"$work/clients.out"
+    clients=$(grep -c "^client [0-9]*: 'KAVO VKT-3'" "$work/clients.out")
+    [[ "$clients" == 1 ]] || { cat "$work/clients.out"; fail "$clients clients of the device"; }
+    run ports ports --all
+    expect ports 0 "Device found."
+    for line in "KAVO VKT-3 .*system: KAVO VKT-3:KAVO VKT-3 MIDI 1 " \
+                "MIDIIN2 (KAVO VKT-3) .*system: KAVO VKT-3:KAVO VKT-3 MIDI 2 "; do
+        grep -q "^ *[0-9]*  $line" "$work/ports.out" || { cat "$work/ports.out"; fail "no port $line"; }
+    done
+    run update update
+    expect update 0 "Version update completed."
+    stop_pid "$last_pid" || fail "the emulator did not end cleanly"
+    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" || fail "flash after update"
+    ;;
+*)
+    fail "unknown scenario $scenario"
+    ;;
+esac
+echo "passed: $scenario"
