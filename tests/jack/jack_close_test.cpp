@@ -96,7 +96,8 @@ TEST_F(JackCloseTest, TheEmulatedDevicesPortsCloseWithoutReadingFreedMemory) {
     CEmulatedDevice device;
     for (int round = 0; round < 5; ++round) {
         std::string why;
-        auto ports = CDevicePorts::Open(device, RtMidiSystem::kJack, 1, &why);
+        auto ports =
+            CDevicePorts::Open(device, RtMidiSystem::kJack, 1, SequencerNaming::kUsb, &why);
         ASSERT_NE(ports, nullptr) << why;
         CloseWhileCallbacksRun([&] { ports.reset(); });
     }

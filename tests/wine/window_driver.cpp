@@ -21,6 +21,8 @@
 //   text-starts "TITLE" ID "TEXT"  control ID shows a text that starts with TEXT
 //   enabled "TITLE" ID 0|1      control ID is disabled (0) or enabled (1)
 //   visible "TITLE" ID 0|1      control ID is hidden (0) or shown (1)
+//   list-print "TITLE" ID       print the entries of combo box ID, one a line, the chosen one
+//                               marked "* " and the others "  "
 //   click "TITLE" ID            click button ID, which must be enabled
 //   syscommand "TITLE" CMD      choose system command CMD (a number) of the window
 //   close "TITLE"               the window's close box
@@ -179,6 +181,7 @@ class CScript {
         if (command == "visible" && words.size() == 4) {
             return State(words[1], words[2], words[3], &::IsWindowVisible, "shown");
         }
+        if (command == "list-print" && words.size() == 3) return ListPrint(words[1], words[2]);
         if (command == "click" && words.size() == 3) return Click(words[1], words[2]);
         if (command == "syscommand" && words.size() == 3) return SysCommand(words[1], words[2]);
         if (command == "close" && words.size() == 2) return Close(words[1]);
@@ -250,6 +253,28 @@ class CScript {
         HWND control = ::GetDlgItem(hwnd, std::atoi(id.c_str()));
         if (WaitFor([&] { return (query(control) != FALSE) == want; })) return true;
         return Fail("control " + id + (want ? " is not " : " is ") + what);
+    }
+
+    static bool ListPrint(const std::string& title, const std::string& id) {
+        HWND hwnd = Need(title);
+        if (hwnd == nullptr) return false;
+        HWND list = ::GetDlgItem(hwnd, std::atoi(id.c_str()));
+        const LRESULT count = ::SendMessageA(list, CB_GETCOUNT, 0, 0);
+        if (list == nullptr || count == CB_ERR) return Fail("control " + id + " is no list");
+        const LRESULT chosen = ::SendMessageA(list, CB_GETCURSEL, 0, 0);
+        // Wide: the list of another process is read in its own characters.
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t entry[256] = {};
+            if (::SendMessageW(list, CB_GETLBTEXTLEN, i, 0) >= LRESULT{256}) {
+                return Fail("entry " + std::to_string(i) + " is too long");
+            }
+            ::SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+            char text[512] = {};
+            ::WideCharToMultiByte(CP_UTF8, 0, entry, -1, text, sizeof text, nullptr, nullptr);
+            std::printf("%s%s\n", i == chosen ? "* " : "  ", text);
+        }
+        std::fflush(stdout);
+        return true;
     }
 
     static bool Click(const std::string& title, const std::string& id) {

@@ -83,25 +83,34 @@ class CSequencerSide final : public CAlsaDeviceSide {
         if (sequencer != nullptr) snd_seq_close(sequencer);
     }
 
-    bool Open(const std::string& client, std::string* why) {
+    bool Open(const SequencerLayout& layout, std::string* why) {
         snd_lib_error_set_handler(QuietAlsa);
         int result = snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
         if (result < 0) {
             sequencer = nullptr;
             return Fail(why, "the ALSA sequencer cannot be opened", result);
         }
-        snd_seq_set_client_name(sequencer, client.c_str());
-        for (int i = 0; i < 2; ++i) {
-            const std::string name = client + " MIDI " + std::to_string(i + 1);
-            result = snd_seq_create_simple_port(
-                sequencer, name.c_str(),
-                SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
-                    SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX,
-                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE |
-                    SND_SEQ_PORT_TYPE_PORT);
+        snd_seq_set_client_name(sequencer, layout.client.c_str());
+        std::vector<int> made;
+        for (const SequencerLayout::Port& port : layout.ports) {
+            unsigned int capabilities = 0;
+            if (port.toHost) capabilities |= SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+            if (port.fromHost) {
+                capabilities |= SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+            }
+            if (port.toHost && port.fromHost) capabilities |= SND_SEQ_PORT_CAP_DUPLEX;
+            result =
+                snd_seq_create_simple_port(sequencer, port.name.c_str(), capabilities,
+                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC |
+                                               SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT);
             if (result < 0) return Fail(why, "a sequencer port cannot be made", result);
-            ports[i] = result;
+            made.push_back(result);
         }
+        if (layout.listening >= made.size() || layout.answering >= made.size()) {
+            return Fail(why, "the device has no port to talk on", -EINVAL);
+        }
+        listeningPort = made[layout.listening];
+        answeringPort = made[layout.answering];
         if (snd_midi_event_new(kDecodeBytes, &decoder) < 0 ||
             snd_midi_event_new(16, &encoder) < 0) {
             return Fail(why, "out of memory", -ENOMEM);
@@ -126,7 +135,7 @@ class CSequencerSide final : public CAlsaDeviceSide {
                 return;
             }
         }
-        snd_seq_ev_set_source(&event, ports[kAnsweringPort]);
+        snd_seq_ev_set_source(&event, answeringPort);
         snd_seq_ev_set_subs(&event);
         snd_seq_ev_set_direct(&event);
         // The output pool may be full for a moment while the subscribers read.
@@ -152,7 +161,7 @@ class CSequencerSide final : public CAlsaDeviceSide {
             if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
             snd_seq_event_t* event = nullptr;
             while (snd_seq_event_input(sequencer, &event) >= 0 && event != nullptr) {
-                if (event->dest.port != ports[kAnsweringPort]) continue;
+                if (event->dest.port != listeningPort) continue;
                 if (event->type == SND_SEQ_EVENT_SYSEX) {
                     assembler.Feed(static_cast<const std::uint8_t*>(event->data.ext.ptr),
                                    event->data.ext.len);
@@ -167,7 +176,8 @@ class CSequencerSide final : public CAlsaDeviceSide {
     snd_seq_t* sequencer = nullptr;
     snd_midi_event_t* decoder = nullptr;
     snd_midi_event_t* encoder = nullptr;
-    int ports[2] = {-1, -1};
+    int listeningPort = -1;
+    int answeringPort = -1;
     CMessageAssembler assembler;
     std::mutex sending;
     std::atomic<bool> stopping{false};
@@ -263,11 +273,11 @@ class CRawMidiSide final : public CAlsaDeviceSide {
 
 }  // namespace
 
-std::unique_ptr<CAlsaDeviceSide> CAlsaDeviceSide::OpenSequencer(const std::string& client,
+std::unique_ptr<CAlsaDeviceSide> CAlsaDeviceSide::OpenSequencer(const SequencerLayout& layout,
                                                                 Receiver receiver,
                                                                 std::string* why) {
     auto side = std::make_unique<CSequencerSide>(std::move(receiver));
-    if (!side->Open(client, why)) return nullptr;
+    if (!side->Open(layout, why)) return nullptr;
     return side;
 }
 

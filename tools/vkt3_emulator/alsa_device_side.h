@@ -1,6 +1,7 @@
 // The emulated device's side of an ALSA link, in one of two forms:
-// - a sequencer client of the device's name with two ports, each both ways, as the kernel
-//   shows a USB MIDI device ("NAME MIDI 1", "NAME MIDI 2");
+// - a sequencer client with the device's ports, named by a SequencerLayout: as the kernel
+//   shows a USB MIDI device (one client of the device's name, "NAME MIDI 1" and "NAME MIDI 2",
+//   each both ways), or as Windows names the device's ports;
 // - the raw MIDI device of a USB MIDI gadget's own card, so that the host sees a real USB
 //   device through the kernel's class driver. The card goes away while the gadget is unbound
 //   (the cable pulled); it is opened again once it is back, with the device's state kept.
@@ -14,15 +15,30 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vkt3 {
+
+// A sequencer client and its ports: the device listens on port `listening` and answers on
+// port `answering`, which may be the same port.
+struct SequencerLayout {
+    struct Port {
+        std::string name;
+        bool toHost = true;    // the host can read from it
+        bool fromHost = true;  // the host can write to it
+    };
+    std::string client;
+    std::vector<Port> ports;
+    std::size_t listening = 0;
+    std::size_t answering = 0;
+};
 
 class CAlsaDeviceSide {
   public:
     using Receiver = std::function<void(const std::uint8_t* bytes, std::size_t length)>;
 
-    // The sequencer client `client`; null with the reason in `why`.
-    static std::unique_ptr<CAlsaDeviceSide> OpenSequencer(const std::string& client,
+    // A sequencer client laid out as `layout`; null with the reason in `why`.
+    static std::unique_ptr<CAlsaDeviceSide> OpenSequencer(const SequencerLayout& layout,
                                                           Receiver receiver, std::string* why);
     // The raw MIDI card `card` (its id or number): substream 1 both ways. Null with the
     // reason in `why` when the card is not there at the start.

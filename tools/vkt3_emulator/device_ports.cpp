@@ -16,17 +16,38 @@ std::string PortName(std::size_t index) {
 
 }  // namespace
 
+SequencerLayout DeviceSequencerLayout(int slot, SequencerNaming naming) {
+    const std::vector<std::string> inputs = DeviceInputPortNames(slot);
+    const std::vector<std::string> outputs = DeviceOutputPortNames(slot);
+    const std::string& name = inputs.front();
+    SequencerLayout layout;
+    if (naming == SequencerNaming::kUsb) {
+        layout.client = name;
+        for (std::size_t i = 0; i < 2; ++i) layout.ports.push_back({name + " " + PortName(i)});
+        layout.listening = layout.answering = 1;
+        return layout;
+    }
+    // At 31 characters or more, "client - port" never fits in a port name's 31.
+    layout.client = name + " (Windows port names)";
+    layout.ports = {{name}, {inputs[1], true, false}, {outputs[1], false, true}};
+    layout.answering = 1;
+    layout.listening = 2;
+    return layout;
+}
+
 CDevicePorts::CDevicePorts(CEmulatedDevice& device) : device(device), lastLeave(Clock::now()) {}
 
 std::unique_ptr<CDevicePorts> CDevicePorts::Open(CEmulatedDevice& device, RtMidiSystem system,
-                                                 int slot, std::string* why) {
+                                                 int slot, SequencerNaming naming,
+                                                 std::string* why) {
     const std::string client = DeviceInputPortNames(slot).front();
     if (!SystemMidiOpens(system, client, why)) {
         return nullptr;
     }
     std::unique_ptr<CDevicePorts> ports(new CDevicePorts(device));
     if (system == RtMidiSystem::kAlsa) {
-        ports->alsa = CAlsaDeviceSide::OpenSequencer(client, ports->ReceiverOfAlsa(), why);
+        ports->alsa = CAlsaDeviceSide::OpenSequencer(DeviceSequencerLayout(slot, naming),
+                                                     ports->ReceiverOfAlsa(), why);
         if (ports->alsa == nullptr) return nullptr;
         ports->StartThreads();
         return ports;

@@ -4,11 +4,13 @@
 // and answers on its second port.
 //
 // On JACK each port has a client of its own (RtMidi's; the answering side is our own sender,
-// see platform/midi/jack/jack_sender.h). All four carry the device's name (JACK numbers the later ones "-01" to
+// see platform/midi/jack/jack_sender.h). All four carry the device's name (JACK numbers the later
+// ones "-01" to
 // "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the system MIDI
 // transport tells that they belong to one device and in which order. On the ALSA sequencer the
 // device is one client with two ports, as the kernel shows a USB MIDI device
-// (alsa_device_side.h).
+// (alsa_device_side.h), or, for a Windows program under an ALSA MIDI driver, the ports Windows
+// shows for the device (SequencerNaming::kWindows).
 #pragma once
 
 #include <chrono>
@@ -32,11 +34,27 @@ class RtMidiOut;
 
 namespace vkt3 {
 
+// How the device's ports are named on the ALSA sequencer.
+enum class SequencerNaming {
+    // As the kernel names a USB MIDI device's: client NAME with ports "NAME MIDI 1" and
+    // "NAME MIDI 2", each both ways.
+    kUsb,
+    // As Windows names them: "NAME" both ways, "MIDIIN2 (NAME)" towards the host and
+    // "MIDIOUT2 (NAME)" from it, in a client whose name is too long to be put before them
+    // within a port name's 31 characters, so that a program listing ports as "client - port"
+    // where that fits shows the port's name alone.
+    kWindows,
+};
+
+// The sequencer client and ports of the device in instance slot `slot`.
+SequencerLayout DeviceSequencerLayout(int slot, SequencerNaming naming);
+
 class CDevicePorts {
   public:
-    // The device's ports for instance slot `slot` on `system`; null with the reason in `why`.
+    // The device's ports for instance slot `slot` on `system` (named as `naming` on the ALSA
+    // sequencer); null with the reason in `why`.
     static std::unique_ptr<CDevicePorts> Open(CEmulatedDevice& device, RtMidiSystem system,
-                                              int slot, std::string* why);
+                                              int slot, SequencerNaming naming, std::string* why);
     // The device behind a USB MIDI gadget: it reads and writes the gadget's raw MIDI card
     // `card`, and the host sees it through the kernel's USB MIDI class driver.
     static std::unique_ptr<CDevicePorts> OpenRawMidi(CEmulatedDevice& device,

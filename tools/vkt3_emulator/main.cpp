@@ -1,7 +1,7 @@
 // vkt3-emulator: a virtual KAVO VKT-3 with real MIDI ports, for trying the updater and for
 // the tests that run it over JACK.
-//   vkt3-emulator [--instance N | --raw-midi CARD] [--flash-out FILE] [--requests-out FILE]
-//                 [--emulate-model BYTE]
+//   vkt3-emulator [--instance N | --raw-midi CARD] [--windows-port-names] [--flash-out FILE]
+//                 [--requests-out FILE] [--emulate-model BYTE]
 //                 [--emulate-not-in-update-mode] [--emulate-tag INDEX=TAG]...
 //                 [--emulate-faults FAULTS] [--emulate-seed N] [--emulate-timing PROFILE]
 //                 [--emulate-channel-messages]
@@ -60,6 +60,15 @@ int main(int argc, char** argv) {
                    "pulled and plugged in again)")
         ->type_name("CARD")
         ->excludes("--instance");
+    bool windowsPortNames = false;
+    app.add_flag("--windows-port-names", windowsPortNames,
+                 "On the ALSA sequencer, name the ports as Windows names the device's: \"KAVO "
+                 "VKT-3\" both ways, \"MIDIIN2 (KAVO VKT-3)\" towards the host and \"MIDIOUT2 "
+                 "(KAVO VKT-3)\" from it (with --instance N, each text followed by \" (N)\"), "
+                 "in a client whose name is too long to go before them, so that a Windows "
+                 "program under Wine's ALSA driver, which shows \"client - port\" only where it "
+                 "fits in 31 characters, finds the device as on Windows")
+        ->excludes("--raw-midi");
     app.add_option("--flash-out", flashOut, "At the end, write the whole 4 MiB flash to FILE")
         ->type_name("FILE");
     std::string requestsOut;
@@ -88,6 +97,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<vkt3::CDevicePorts>> systems;
     std::string why;
+    const vkt3::SequencerNaming naming =
+        windowsPortNames ? vkt3::SequencerNaming::kWindows : vkt3::SequencerNaming::kUsb;
     if (!rawMidiCard.empty()) {
         auto gadget = vkt3::CDevicePorts::OpenRawMidi(device, rawMidiCard, &why);
         if (gadget == nullptr) {
@@ -96,12 +107,14 @@ int main(int argc, char** argv) {
         }
         systems.push_back(std::move(gadget));
     } else {
-        if (auto jack = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kJack, slot, &why)) {
+        if (auto jack =
+                vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kJack, slot, naming, &why)) {
             systems.push_back(std::move(jack));
         } else {
             std::fprintf(stderr, "vkt3-emulator: no ports on JACK: %s.\n", why.c_str());
         }
-        if (auto alsa = vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kAlsa, slot, &why)) {
+        if (auto alsa =
+                vkt3::CDevicePorts::Open(device, vkt3::RtMidiSystem::kAlsa, slot, naming, &why)) {
             systems.push_back(std::move(alsa));
         } else {
             std::fprintf(stderr, "vkt3-emulator: no ports on the ALSA sequencer: %s.\n",
