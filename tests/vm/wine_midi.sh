@@ -66,7 +66,7 @@ status_line=$(resource_id kStatusLineId)
 step_counter=$(resource_id kStepCounterId)
 # Wine's first start in the machine, and an update at the speed of the software-emulated
 # machine, take minutes where the driver's waits are made for a desktop.
-export VKT3_DRIVER_TIMEOUT_MS=600000
+export VKT3_DRIVER_TIMEOUT_MS=300000
 
 begin=$SECONDS
 launch updater "$VKT3_BIN_DIR/vkt3-updater.exe"
@@ -96,7 +96,7 @@ grep -qx $'MAIN:\t\t1.10 -> 1.21' "$work/report.txt" || fail "the version report
 grep -q ReadMemory "$work/requests.txt" || fail "the version check read nothing"
 
 begin=$SECONDS
-drive <<SCRIPT || fail "update: $(cat "$work/drive.log")"
+VKT3_DRIVER_TIMEOUT_MS=600000 drive <<SCRIPT || fail "update: $(cat "$work/drive.log")"
 click $title $execute
 text $title $status_line "Version update completed."
 text $title $step_counter "2/2"
@@ -104,10 +104,11 @@ close $title
 gone $title
 SCRIPT
 echo "update by clicks: $(elapsed $begin)"
-# Under Wine 8 with its ALSA driver every program that used WinMM ends by a segmentation fault
-# once its own code is done (in the driver's MIDI notification thread, as the process exits; a
-# program that only counts the MIDI devices does the same), so that status stands for a clean
-# end too.
+# Under Wine 8 with its ALSA driver a program that used WinMM nearly always ends by a
+# segmentation fault once its own code is done: in the driver's MIDI notification thread, as
+# the process exits (a program that only counts the MIDI devices ends so too). That status
+# stands for a clean end here; a fault in the program's own code would go through Windows'
+# exception handling instead.
 status=0
 finished updater || status=$?
 [[ $status == 0 || $status == 139 ]] || fail "the updater ended with status $status"
