@@ -5,9 +5,10 @@
 // - the raw MIDI device of a USB MIDI gadget's own card, so that the host sees a real USB
 //   device through the kernel's class driver. The card goes away while the gadget is unbound
 //   (the cable pulled); it is opened again once it is back, with the device's state kept.
-// Either way the device listens and answers on its second port; what arrives on the first is
-// dropped. Messages reach the receiver whole (a SysEx from F0 to F7), however the system cut
-// them on the way.
+// Either way the device listens and answers on its second port (under the Windows names, that
+// port's two directions are ports of their own); what arrives on the first is dropped.
+// Messages reach the receiver whole (a SysEx from F0 to F7), however the system cut them on
+// the way.
 #pragma once
 
 #include <cstddef>

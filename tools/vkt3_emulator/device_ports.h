@@ -4,11 +4,10 @@
 // and answers on its second port.
 //
 // On JACK each port has a client of its own (RtMidi's; the answering side is our own sender,
-// see platform/midi/jack/jack_sender.h). All four carry the device's name (JACK numbers the later
-// ones "-01" to
-// "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the system MIDI
-// transport tells that they belong to one device and in which order. On the ALSA sequencer the
-// device is one client with two ports, as the kernel shows a USB MIDI device
+// see platform/midi/jack/jack_sender.h). All four carry the device's name (JACK numbers the
+// later ones "-01" to "-03"), and the ports are called "MIDI 1" and "MIDI 2", which is how the
+// system MIDI transport tells that they belong to one device and in which order. On the ALSA
+// sequencer the device is one client with two ports, as the kernel shows a USB MIDI device
 // (alsa_device_side.h), or, for a Windows program under an ALSA MIDI driver, the ports Windows
 // shows for the device (SequencerNaming::kWindows).
 #pragma once
