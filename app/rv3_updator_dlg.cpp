@@ -12,6 +12,9 @@ namespace {
 // The framework ends the dialog on IDOK and IDCANCEL; Execute takes IDOK's place.
 static_assert(kExecuteId == IDOK && kExitId == IDCANCEL);
 
+// A worker's progress and status line, carried to the window's thread together.
+constexpr UINT kProgressAndStatusMessage = WM_APP;
+
 const MessageMapEntry kDialogEntries[] = {
     SysCommandEntry<&CRv3UpdatorDlg::OnSysCommand>(),
     PaintEntry<&CRv3UpdatorDlg::OnPaint>(),
@@ -21,6 +24,7 @@ const MessageMapEntry kDialogEntries[] = {
     ClickedEntry<&CRv3UpdatorDlg::OnRescanDevice>(kRescanId),
     ClickedEntry<&CRv3UpdatorDlg::OnVersionCheck>(kVersionCheckId),
     CommandEntry<&CRv3UpdatorDlg::OnVerify>(kVerifyCommandId),
+    MessageEntry<&CRv3UpdatorDlg::OnProgressAndStatus>(kProgressAndStatusMessage),
 };
 
 }  // namespace
@@ -180,6 +184,18 @@ void CRv3UpdatorDlg::SetProgressRange(std::int32_t low, std::int32_t high) {
 void CRv3UpdatorDlg::SetProgressPos(std::int32_t position) {
     if (core.RunCancelled()) return;
     progressBar.SetPos(position);
+}
+
+void CRv3UpdatorDlg::SetProgressAndStatus(std::int32_t position, const std::string& text) {
+    if (core.RunCancelled()) return;
+    SendMessage(kProgressAndStatusMessage, static_cast<WPARAM>(position),
+                reinterpret_cast<LPARAM>(&text));
+}
+
+LRESULT CRv3UpdatorDlg::OnProgressAndStatus(WPARAM position, LPARAM text) {
+    progressBar.SetPos(static_cast<int>(position));
+    statusLine.SetWindowText(reinterpret_cast<const std::string*>(text)->c_str());
+    return 0;
 }
 
 void CRv3UpdatorDlg::ShowErrorBox(UINT textId) {

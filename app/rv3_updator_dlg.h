@@ -28,6 +28,7 @@ class CRv3UpdatorDlg : public CDialog, public CWindowServices {
     void SetStepCounter(const std::string& text) override;
     void SetProgressRange(std::int32_t low, std::int32_t high) override;
     void SetProgressPos(std::int32_t position) override;
+    void SetProgressAndStatus(std::int32_t position, const std::string& text) override;
     void ShowErrorBox(UINT textId) override;
     void ShowVersionReport(const std::string& text) override;
     void ResetControls() override;
@@ -43,6 +44,9 @@ class CRv3UpdatorDlg : public CDialog, public CWindowServices {
     void OnRescanDevice();
     void OnVersionCheck();
     void OnVerify();
+    // On the window's thread: the bar to `position`, then the status line to the text that
+    // `text` points to (a std::string).
+    LRESULT OnProgressAndStatus(WPARAM position, LPARAM text);
 
     // Whether a run is under way: from the click that started it until the window was handed
     // back and its worker has ended. What a program that drives the window waits on before it

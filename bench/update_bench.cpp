@@ -60,6 +60,18 @@ double Milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
+// Times the threads of the process gave up their core to wait (for a lock, an event, a
+// condition variable), less those of the calling thread (which polls for the run's end): a
+// count of the hand-overs between the updater's threads, which is what a machine whose idle
+// cores sleep pays most for.
+long UpdaterWaits() {
+    rusage process{};
+    rusage own{};
+    getrusage(RUSAGE_SELF, &process);
+    getrusage(RUSAGE_THREAD, &own);
+    return process.ru_nvcsw - own.ru_nvcsw;
+}
+
 double ProcessCpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -78,6 +90,7 @@ struct TimedUpdate {
     bool completed = false;
     double runMs = 0;    // from the click on "Execute" to the worker's end
     double cpuMs = 0;    // CPU time of every thread of the process meanwhile, the device's too
+    long waits = 0;      // waits of every thread meanwhile that gave up the core (UpdaterWaits)
     double quietMs = 0;  // the quiet wait after the last block, as the transfer chose it
     std::vector<HostEvent> host;  // messages as the updater sent and took them
     std::vector<LogEntry> log;    // the device's
@@ -117,11 +130,13 @@ TimedUpdate RunTimedUpdate(const TimingModel& timing, bool verify = false) {
         });
     const std::size_t since = harness.host.EventCount();
     const double cpuStart = ProcessCpuMs();
+    const long waitsStart = UpdaterWaits();
     const auto start = Clock::now();
     harness.Click(kExecuteId);
     const bool ended = harness.WaitForRunEnd(std::chrono::minutes(3));
     result.runMs = Milliseconds(Clock::now() - start);
     result.cpuMs = ProcessCpuMs() - cpuStart;
+    result.waits = UpdaterWaits() - waitsStart;
     harness.dialog->link.SetMessageObserver({});
     result.quietMs = harness.dialog->core.LastTransfer().quietMs;
     result.completed = ended &&
@@ -270,6 +285,8 @@ void HostCost(int runs) {
     ReportFigure(scenario, "per confirmed block, slowest run", PerBlockUs(updates.back()), "us", 0);
     ReportFigure(scenario, "  CPU per block, every thread incl. device",
                  median.cpuMs * 1000 / kBlocks, "us", 0);
+    ReportFigure(scenario, "  waits that gave up the core, per block, all but the bench's",
+                 static_cast<double>(median.waits) / kBlocks, "", 1);
     ReportBlockOverhead(scenario, median, TimingModel{});
     ReportFigure(scenario, "Sleep(1) as slept here (mean of 200)", SleepOneMs(), "ms", 3);
     const HandOver handOver = MeasureHandOver();

@@ -221,10 +221,22 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
     window.SetProgressRange(0, CurrentVerifyOptions().afterUpdate ? 2 * imageSize : imageSize);
 
     const std::string transmitFormat = window.LoadText(kDataTransmitTextId);
+    // A confirmed block's progress is shown once the next block has gone, in one trip to the
+    // window's thread with that block's status line: the device does not wait for the window.
+    // The window sees the same changes in the same order.
+    std::int32_t confirmed = -1;  // a confirmed block's progress not shown yet; -1: none
     TransferAction action = BeginTransfer(transfer, imageSize);
     for (;;) {
+        if (confirmed >= 0 && (action.kind != TransferAction::kSend || action.progress)) {
+            window.SetProgressPos(confirmed);
+            confirmed = -1;
+        }
         if (action.progress) {
-            window.SetProgressPos(*action.progress);
+            if (action.kind == TransferAction::kCheckWaiting) {
+                confirmed = *action.progress;
+            } else {
+                window.SetProgressPos(*action.progress);
+            }
         }
         TransferEvent event;
         switch (action.kind) {
@@ -239,7 +251,13 @@ int CUpdaterCore::TransferImageStep(std::int32_t regionAddress, std::int32_t siz
                                 regionAddress + action.offset, action.length);
                 record.Sent(action.offset / ChunkSize);
                 const auto sent = std::chrono::steady_clock::now();
-                window.SetStatusLine(FormatText(transmitFormat, action.offset, imageSize));
+                const std::string status = FormatText(transmitFormat, action.offset, imageSize);
+                if (confirmed >= 0) {
+                    window.SetProgressAndStatus(confirmed, status);
+                    confirmed = -1;
+                } else {
+                    window.SetStatusLine(status);
+                }
                 event = ObservedEvent(link.AwaitReply(kBlockTimeoutMs));
                 event.roundTripMs = std::chrono::duration<double, std::milli>(
                                         std::chrono::steady_clock::now() - sent)

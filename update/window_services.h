@@ -17,6 +17,8 @@ class CWindowServices {
     virtual void SetStepCounter(const std::string& text) = 0;
     virtual void SetProgressRange(std::int32_t low, std::int32_t high) = 0;
     virtual void SetProgressPos(std::int32_t position) = 0;
+    // The progress bar's position, then the status line, in one trip to the window's thread.
+    virtual void SetProgressAndStatus(std::int32_t position, const std::string& text) = 0;
     // Error box owned by the window: the text of `textId`, caption "Error", error icon.
     // Returns once the user has closed it.
     virtual void ShowErrorBox(UINT textId) = 0;

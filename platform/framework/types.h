@@ -45,6 +45,7 @@ constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_APP = 0x8000;  // the first of the messages a program defines for itself
 
 constexpr UINT BN_CLICKED = 0;
 

@@ -49,6 +49,7 @@ using Owner = typename MemberOf<decltype(handler)>::type;
 //   WM_QUERYDRAGICON    HCURSOR OnQueryDragIcon()
 //   WM_DESTROY          void OnDestroy()
 //   BN_CLICKED / a command from control or menu `id`:  void OnSomething()
+//   a message of the program's own   LRESULT OnSomething(WPARAM wParam, LPARAM lParam)
 template <auto handler>
 constexpr MessageMapEntry SysCommandEntry() {
     using T = message_map_detail::Owner<handler>;
@@ -90,6 +91,14 @@ constexpr MessageMapEntry ClickedEntry(int controlId) {
     return {WM_COMMAND, BN_CLICKED, controlId, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {
                 (static_cast<T&>(target).*handler)();
                 return 0;
+            }};
+}
+
+template <auto handler>
+constexpr MessageMapEntry MessageEntry(UINT message) {
+    using T = message_map_detail::Owner<handler>;
+    return {message, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                return (static_cast<T&>(target).*handler)(wParam, lParam);
             }};
 }
 

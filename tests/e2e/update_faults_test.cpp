@@ -606,6 +606,7 @@ class CRecordingWindow final : public CWindowServices {
     void SetStepCounter(const std::string&) override {}
     void SetProgressRange(std::int32_t, std::int32_t) override {}
     void SetProgressPos(std::int32_t) override {}
+    void SetProgressAndStatus(std::int32_t, const std::string&) override {}
     void ShowErrorBox(UINT textId) override { asked.push_back("box " + std::to_string(textId)); }
     void ShowVersionReport(const std::string&) override { asked.push_back("report"); }
     void ResetControls() override { asked.push_back("reset"); }
@@ -665,6 +666,8 @@ TEST(CancelledRunTest, TheWindowsServicesDoNothing) {
         {"SetStepCounter", [](CWindowServices& window) { window.SetStepCounter("1/2"); }},
         {"SetProgressRange", [](CWindowServices& window) { window.SetProgressRange(0, 5); }},
         {"SetProgressPos", [](CWindowServices& window) { window.SetProgressPos(3); }},
+        {"SetProgressAndStatus",
+         [](CWindowServices& window) { window.SetProgressAndStatus(3, "late"); }},
         {"ShowErrorBox",
          [](CWindowServices& window) { window.ShowErrorBox(kTransferErrorTextId); }},
         {"ShowVersionReport", [](CWindowServices& window) { window.ShowVersionReport("late"); }},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -204,8 +205,29 @@ TEST_P(TransferStepTest, SendsTheImageInChunksAndShowsItsProgress) {
     harness.device.Receive(beginUpdate);
     ASSERT_TRUE(harness.device.SessionOpen());
     const std::size_t since = harness.host.EventCount();
+    // The blocks as they go to the output port and the bar and status line as the window
+    // shows them, in one sequence: the step (on this thread) waits for the window's thread.
+    std::mutex orderLock;
+    std::vector<std::string> order;
+    window.link.SetMessageObserver(
+        [&](MessageDirection direction, const std::uint8_t* bytes, std::size_t) {
+            if (direction != MessageDirection::kToDevice) return;
+            std::lock_guard<std::mutex> guard(orderLock);
+            order.push_back("send " + std::to_string(DecodeSeptets32(bytes + 5) -
+                                                     static_cast<std::uint32_t>(regionStart)));
+        });
+    harness.host.SetEventObserver([&](const HeadlessEvent& event) {
+        std::lock_guard<std::mutex> guard(orderLock);
+        if (event.controlId == kProgressId && event.kind == Kind::kProgressPosition) {
+            order.push_back("pos " + std::to_string(event.position));
+        } else if (event.controlId == kStatusLineId && event.kind == Kind::kText) {
+            order.push_back(event.text);
+        }
+    });
 
     EXPECT_EQ(window.core.TransferImageStep(regionStart, row.size, component.imageId), 0);
+    window.link.SetMessageObserver({});
+    harness.host.SetEventObserver({});
 
     std::int32_t total = 0;
     for (const std::int32_t length : row.sent) total += length;
@@ -213,6 +235,9 @@ TEST_P(TransferStepTest, SendsTheImageInChunksAndShowsItsProgress) {
     ASSERT_EQ(writes.size(), row.sent.size());
     std::vector<std::string> expectedStatus;
     std::vector<std::string> expectedProgress = {"range 0-" + std::to_string(total)};
+    // A confirmed block's progress shows once the next block has gone, before its status
+    // line: nothing of the window lies between a confirmation and the next block.
+    std::vector<std::string> expectedOrder;
     std::int32_t offset = 0;
     for (std::size_t k = 0; k < writes.size(); ++k) {
         const std::vector<std::uint8_t>& block = writes[k];
@@ -226,11 +251,16 @@ TEST_P(TransferStepTest, SendsTheImageInChunksAndShowsItsProgress) {
         UnpackSeptets(data.data(), &block[12], PackedLength(length));
         EXPECT_TRUE(std::equal(data.begin(), data.end(), image->bytes + offset));
         expectedStatus.push_back(TransmitText(offset, total));
+        expectedOrder.push_back("send " + std::to_string(offset));
+        if (offset > 0) expectedOrder.push_back("pos " + std::to_string(offset));
+        expectedOrder.push_back(expectedStatus.back());
         offset += length;
         expectedProgress.push_back("pos " + std::to_string(offset));
     }
+    expectedOrder.push_back(expectedProgress.back());
     EXPECT_EQ(Texts(harness, kStatusLineId, since), expectedStatus);
     EXPECT_EQ(Progress(harness, since), expectedProgress);
+    EXPECT_EQ(order, expectedOrder);
     EXPECT_TRUE(harness.BoxesSince(since).empty());
 
     // Flash: the bytes sent, and the rest of the region still erased.

@@ -4,6 +4,7 @@
 // workers call, and the painting of the minimised window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -511,6 +512,7 @@ struct ServiceCase {
     const char* step;
     int position;
     int busy;
+    int trips;  // to the window's thread
 };
 
 TEST(UpdaterRunControl, WindowServices) {
@@ -542,7 +544,8 @@ TEST(UpdaterRunControl, WindowServices) {
          sending,
          "2/2",
          2048,
-         0},
+         0,
+         2},
         {"EnableExecute(false)",
          [](CRv3UpdatorDlg& window) { window.EnableExecute(false); },
          {Enabled(kExecuteId, false)},
@@ -550,7 +553,8 @@ TEST(UpdaterRunControl, WindowServices) {
          sending,
          "2/2",
          2048,
-         0},
+         0,
+         1},
         {"EnableExecute(true)",
          [](CRv3UpdatorDlg& window) { window.EnableExecute(true); },
          {Enabled(kExecuteId, true)},
@@ -558,7 +562,19 @@ TEST(UpdaterRunControl, WindowServices) {
          sending,
          "2/2",
          2048,
-         0},
+         0,
+         1},
+        {"SetProgressAndStatus",
+         [](CRv3UpdatorDlg& window) {
+             window.SetProgressAndStatus(4096, "Data transmit  4096 / 1048576 ");
+         },
+         {Position(kProgressId, 4096), Text(kStatusLineId, "Data transmit  4096 / 1048576 ")},
+         {true, false, true, false},
+         "Data transmit  4096 / 1048576 ",
+         "2/2",
+         4096,
+         0,
+         1},
         {"ClearProgress",
          [](CRv3UpdatorDlg& window) { window.ClearProgress(); },
          {Text(kStepCounterId, ""), Text(kStatusLineId, ""), Position(kProgressId, 0)},
@@ -566,12 +582,17 @@ TEST(UpdaterRunControl, WindowServices) {
          "",
          "",
          0,
-         0},
+         0,
+         3},
     };
+    std::atomic<int> trips{0};
+    harness.windowQueue->SetWakeHandler([&trips] { ++trips; });
     for (const ServiceCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t since = harness.host.EventCount();
+        trips = 0;
         c.call(*harness.dialog);
+        EXPECT_EQ(trips.load(), c.trips);
         EXPECT_EQ(Changes(harness.host, since, true), c.changes);
         ExpectStates(harness.host, c.after);
         EXPECT_EQ(harness.host.Text(kStatusLineId), c.status);
@@ -580,6 +601,7 @@ TEST(UpdaterRunControl, WindowServices) {
         EXPECT_EQ(harness.host.ProgressRange(kProgressId), std::make_pair(0, kImageSize));
         EXPECT_EQ(harness.dialog->core.Busy(), c.busy != 0);
     }
+    harness.windowQueue->SetWakeHandler({});
     ASSERT_TRUE(harness.host.AnswerMessageBox(IDOK));
     EXPECT_TRUE(harness.WaitForRunEnd());
     EXPECT_TRUE(harness.Close());

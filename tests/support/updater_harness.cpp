@@ -79,6 +79,8 @@ CUpdaterHarness::~CUpdaterHarness() {
 void CUpdaterHarness::Open() {
     std::atomic<CRv3UpdatorDlg*> created{nullptr};
     windowThread = std::thread([this, &created] {
+        // The queue that the window's modal run takes up.
+        windowQueue = CUiQueue::ForThisThread();
         CRv3UpdatorDlg window(nullptr);
         dialog = &window;
         created = &window;

@@ -137,6 +137,9 @@ class CUpdaterHarness {
     CEmulatedDevice device;
     std::unique_ptr<CBusDevice> plugged;
     CRv3UpdatorDlg* dialog = nullptr;     // valid while the window is open
+    // The task queue of the window's thread (set by Open): every trip that another thread
+    // makes to the window goes through it, and its wake handler sees each one.
+    std::shared_ptr<CUiQueue> windowQueue;
     std::unique_ptr<CRv3UpdatorApp> app;  // the application of StartApplication
 
   private:

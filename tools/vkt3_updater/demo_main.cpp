@@ -22,23 +22,28 @@ int main(int /*argc*/, char** argv) {
     options.components[vkt3::kMainComponent].tag = std::string(vkt3::kOlderMainTag);
     vkt3::CEmulatedDevice device(options);
     vkt3::SetMidiDriver(&vkt3::VirtualBusDriver());
+    std::unique_ptr<vkt3::CUpdaterSession> session;
     std::unique_ptr<vkt3::CDemoTour> tour;
     const char* shots = std::getenv("VKT3_DEMO_SHOTS");
 
     vkt3::DesktopRun run;
-    run.prepare = [&](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp& /*app*/) {
+    run.prepare = [&](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp& app) {
+        vkt3::SessionOptions options;
+        options.device = &device;
+        session = std::make_unique<vkt3::CUpdaterSession>(app, host, options);
         if (shots != nullptr) {
-            tour = std::make_unique<vkt3::CDemoTour>(host, QString::fromLocal8Bit(shots));
+            tour = std::make_unique<vkt3::CDemoTour>(host, *session, QString::fromLocal8Bit(shots));
             tour->Start();
         }
     };
-    run.run = [&device](vkt3::CDesktopHost& host, vkt3::CRv3UpdatorApp& app) {
-        vkt3::SessionOptions session;
-        session.device = &device;
-        return vkt3::CUpdaterSession(app, host, session).Run();
+    run.run = [&](vkt3::CDesktopHost& /*host*/, vkt3::CRv3UpdatorApp& /*app*/) {
+        return session->Run();
     };
+    // The tour and the session go while the application and Qt are still there.
     run.finish = [&](int status) {
-        if (tour != nullptr) return tour->Succeeded() ? 0 : 1;
+        if (tour != nullptr) status = tour->Succeeded() ? 0 : 1;
+        tour.reset();
+        session.reset();
         return status;
     };
     return vkt3::RunDesktopProgram(argv[0], run);

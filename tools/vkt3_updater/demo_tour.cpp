@@ -3,17 +3,16 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <cstdio>
+#include <optional>
 
 #include "resources/built_in_texts.h"
 #include "resources/resource_ids.h"
-#include "resources/string_table.h"
 
 namespace vkt3 {
 namespace {
@@ -26,19 +25,15 @@ constexpr auto kLookInterval = 20ms;
 constexpr auto kDrawTime = 300ms;
 constexpr int kMargin = 24;
 
-QString ControlText(QWidget* control) {
-    const auto* edit = qobject_cast<QLineEdit*>(control);
-    return edit != nullptr ? edit->text() : QString();
-}
-
 bool Clickable(QWidget* control) {
     return control != nullptr && control->isVisible() && control->isEnabled();
 }
 
 }  // namespace
 
-CDemoTour::CDemoTour(CDesktopHost& givenHost, QString givenFolder)
-    : host(givenHost), folder(std::move(givenFolder)) {
+CDemoTour::CDemoTour(CDesktopHost& givenHost, const CUpdaterSession& givenSession,
+                     QString givenFolder)
+    : host(givenHost), session(givenSession), folder(std::move(givenFolder)) {
     timer.setInterval(kLookInterval);
     QObject::connect(&timer, &QTimer::timeout, [this] { Step(); });
 }
@@ -98,14 +93,20 @@ void CDemoTour::Step() {
             break;
         case State::kExecute:
             if (box == nullptr && Clickable(window->Control(kExecuteId))) {
+                runsBefore = session.LastRun().value_or(RunRecord{}).number;
                 static_cast<QPushButton*>(window->Control(kExecuteId))->click();
                 state = State::kTransfer;
             }
             break;
         case State::kTransfer: {
             const auto* bar = qobject_cast<QProgressBar*>(window->Control(kProgressId));
-            const bool transmitting =
-                ControlText(window->Control(kStatusLineId)).startsWith(QStringLiteral("Data"));
+            const std::optional<RunRecord> run = session.LastRun();
+            if (!run || run->number == runsBefore) break;  // not started yet
+            if (run->outcome != RunOutcome::kUnderWay) {
+                Fail(QStringLiteral("the update ended before the transfer picture"));
+                return;
+            }
+            const bool transmitting = run->step == RunStep::kTransfer;
             // Well into the transfer, so the bar shows.
             if (transmitting && bar != nullptr &&
                 bar->value() - bar->minimum() >= (bar->maximum() - bar->minimum()) * 2 / 5) {
@@ -117,16 +118,22 @@ void CDemoTour::Step() {
             }
             break;
         }
-        case State::kCompleted:
+        case State::kCompleted: {
+            const std::optional<RunRecord> run = session.LastRun();
+            if (!run || run->number == runsBefore || run->outcome == RunOutcome::kUnderWay) break;
+            if (run->kind != RunKind::kUpdate || run->outcome != RunOutcome::kCompleted) {
+                Fail(QStringLiteral("the update ended without completing (%1, %2)")
+                         .arg(QString::fromLatin1(RunOutcomeName(run->outcome)),
+                              QString::fromLatin1(FailureKindName(run->failure))));
+                return;
+            }
             // After an update the buttons stay locked until the device is looked for again.
-            if (box == nullptr &&
-                ControlText(window->Control(kStatusLineId)) ==
-                    QString::fromLatin1(FindString(kUpdateCompletedTextId)) &&
-                Clickable(window->Control(kRescanId))) {
+            if (box == nullptr && Clickable(window->Control(kRescanId))) {
                 static_cast<QPushButton*>(window->Control(kRescanId))->click();
                 state = State::kRescanned;
             }
             break;
+        }
         case State::kRescanned:
             if (box == nullptr && Clickable(window->Control(kVersionCheckId))) {
                 static_cast<QPushButton*>(window->Control(kVersionCheckId))->click();
