@@ -319,24 +319,27 @@ TEST_F(CliTest, UpdateCompletesWhileTheDeviceIsPlayed) {
     EXPECT_EQ(Count(run.err, " F8"), 0u) << "a clock byte inside a reply";
 }
 
-// The report as printed: caption, then the five lines; components 1 and 4 keep their images'
-// tags in every case here.
-std::string Report(const std::string& boot, const std::string& main, const std::string& cpld) {
-    return "Version Information: BOOT:\t\t" + boot + "         \nUPDATER: \t1.00         \n" +
-           "MAIN:\t\t" + main + "\nDSP:\t\t1.00         \nCPLD:\t\t" + cpld + "        \n";
+// The versions as version prints them: a row per component, columns aligned, no blanks at the
+// ends of lines; components 1 and 4 keep their images' tags in every case here.
+std::string Table(const std::string& boot, const std::string& main, const std::string& cpld) {
+    return "Component  Device  Carried\nBOOT       " + boot + "\nUPDATER    1.00    1.00\n" +
+           "MAIN       " + main + "\nDSP        1.00    1.00\nCPLD       " + cpld + "\n";
 }
 
 TEST_F(CliTest, VersionReportsTheEmulatedDevicesTags) {
     struct Case {
         std::vector<std::string> options;
-        std::string report;
+        std::string table;
     };
+    const std::string same = "1.00    1.00";
     const Case cases[] = {
-        {{}, Report("1.00", "1.10 -> 1.21", "1.00")},
-        {{"--emulate-tag", "3=1.21"}, Report("1.00", "1.21 -> 1.21", "1.00")},
-        {{"--emulate-tag", "3=erased"}, Report("1.00", "Erased -> 1.21", "1.00")},
+        {{}, Table(same, "1.10    1.21     update available", same)},
+        {{"--emulate-tag", "3=1.21"}, Table(same, "1.21    1.21", same)},
+        {{"--emulate-tag", "3=1.30"}, Table(same, "1.30    1.21", same)},
+        {{"--emulate-tag", "3=erased"}, Table(same, "Erased  1.21     update available", same)},
         {{"--emulate-tag", "0=0.9", "--emulate-tag", "5=2.00", "--emulate-model", "0x6B"},
-         Report("0.9 ", "1.10 -> 1.21", "2.00")},
+         Table("0.9     1.00", "1.10    1.21     update available", "2.00    1.00")},
+        {{"--quiet"}, Table(same, "1.10    1.21     update available", same)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.options));
@@ -344,9 +347,17 @@ TEST_F(CliTest, VersionReportsTheEmulatedDevicesTags) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CliRun run = Run(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
+        ASSERT_GE(run.out.size(), c.table.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - c.table.size()), c.table) << run.out;
+        EXPECT_EQ(run.out.find("Version Information"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    // The window's box itself is unchanged, as --json shows it.
+    const CliRun json = Run({"version", "--emulate", "--json"});
+    EXPECT_NE(json.out.find(R"j(,"caption":"Version Information","text":"BOOT:\t\t1.00         )j"
+                            R"j(\nUPDATER: \t1.00         \nMAIN:\t\t1.10 -> 1.21\n)j"),
+              std::string::npos)
+        << json.out;
 }
 
 // Without --emulate the program uses the system's MIDI; a JACK server of this name never runs.
@@ -419,6 +430,20 @@ TEST_F(CliTest, PortsListsThePortsAndTheOutcome) {
         {{"ports", "--midi-api", "jack"},
          2,
          "vkt3-cli: no MIDI system can be opened: no JACK server is running.\n"},
+        // --json: the lists as one object, the device status, then the result.
+        {{"ports", "--emulate", "--json"},
+         0,
+         R"j(,"inputs":[{"index":0,"name":"KAVO VKT-3"},{"index":1,"name":"MIDIIN2 (KAVO )j"
+         R"j(VKT-3)"}],"outputs":[{"index":0,"name":"KAVO VKT-3"},{"index":1,"name":"MIDIOUT2 )j"
+         R"j((KAVO VKT-3)"}]}
+{"event":"device",)j"},
+        {{"ports", "--emulate", "--json", "--all"},
+         0,
+         R"j({"index":1,"name":"MIDIOUT2 (KAVO VKT-3)","system":"MIDIOUT2 (KAVO VKT-3)"}]})j"},
+        {{"ports", "--midi-api", "jack", "--json"},
+         2,
+         R"j(,"outcome":"no-device","exit_code":2,"error":"no MIDI system can be opened: no )j"
+         R"j(JACK server is running.","advice":"start the ALSA sequencer)j"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.args));
@@ -1051,7 +1076,8 @@ TEST_F(CliTest, TheNamedPortsAreUsed) {
         {}, kFastTime);
     const CliRun byIndex = Run({"version", "--emulate", "--in-port", "1", "--out-port", "1"});
     EXPECT_EQ(byIndex.status, 0) << byIndex.err;
-    EXPECT_NE(byIndex.out.find("MAIN:\t\t1.10 -> 1.21"), std::string::npos) << byIndex.out;
+    EXPECT_NE(byIndex.out.find("MAIN       1.10    1.21     update available\n"), std::string::npos)
+        << byIndex.out;
     // In slot 2, by the names that "ports" shows there.
     HoldSlot(1);
     const CliRun byName = Run({"update", "--emulate", "--in-port", "MIDIIN2 (2) (KAVO VKT-3 (2))",

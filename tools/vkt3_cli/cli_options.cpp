@@ -201,6 +201,9 @@ HelpPage PortsPage() {
             {{"--all",
               "show each port's name as the system gives it beside the name the "
               "updater sees (the one --in-port and --out-port take)"},
+             {"--json",
+              "print the ports as one JSON object, then one with the device status and one "
+              "with the outcome"},
              kMidiApiHelp,
              kEmulateHelp,
              kHelpHelp},
@@ -402,6 +405,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     AddRunOptions(*check, run, true);
     AddRunOptions(*ports, run, false);
     ports->add_flag("--all", options.allPorts);
+    ports->add_flag("--json", run.json);
     CLI::App* verify = app.add_subcommand("verify");
     AddRunOptions(*verify, run, true);
     CLI::Option* verifyFlag = update->add_flag("--verify", options.verify.afterUpdate);

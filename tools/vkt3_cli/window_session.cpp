@@ -12,6 +12,7 @@
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 #include "emulator/flash_memory.h"
+#include "hosts/console/json_text.h"
 #include "platform/midi/virtual/transport.h"
 #include "platform/time_scale.h"
 #include "resources/resource_ids.h"
@@ -193,6 +194,8 @@ int CWindowSession::RunWindow() {
         roles.deviceStatus = 0;
     }
     host.SetRoles(roles);
+    // version prints its table instead of the report's box; --json keeps the box's event.
+    host.SetInformationHidden(options.command == CliCommand::kVersion && !options.json);
     CUpdaterSession session(app, host, std::move(sessionOptions));
     if (options.command == CliCommand::kUpdate) {
         // Once the versions are known, every object of an update carries them.
@@ -226,6 +229,9 @@ int CWindowSession::RunWindow() {
                 break;
             case CliCommand::kVersion:
                 code = RunButton(session, kVersionCheckId);
+                if (code == kExitSuccess && lastRun && host.Style() != ConsoleStyle::kJson) {
+                    host.PrintLine(stdout, VersionTable(ReportedComponents(*lastRun)));
+                }
                 break;
             case CliCommand::kVerify:
                 // No button of its own: it needs what "Version Check" needs.
@@ -298,9 +304,16 @@ void CWindowSession::Explain(CommandFailure kind, const std::string& text) {
 }
 
 int CWindowSession::ListPorts(const CUpdaterSession& session) {
-    PrintPorts(stdout, options.allPorts);
     const std::string status = session.Control(kDeviceStatusId).value_or(ControlState{}).text;
-    std::printf("%s\n", PlainLines(status).c_str());
+    if (options.json) {
+        const auto now = std::chrono::system_clock::now();
+        std::printf("%s\n{\"event\":\"device\",\"time\":%s,\"text\":%s}\n",
+                    PortsJson(options.allPorts, now).c_str(), JsonTime(now).c_str(),
+                    JsonString(PlainLines(status)).c_str());
+    } else {
+        PrintPorts(stdout, options.allPorts);
+        std::printf("%s\n", PlainLines(status).c_str());
+    }
     std::fflush(stdout);
     if (DeviceFound(session)) return kExitSuccess;
     ExplainNoDevice(false);
