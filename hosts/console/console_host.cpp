@@ -247,12 +247,12 @@ void CConsoleHost::OnProgress(int low, int high, int position) {
         case ConsoleStyle::kJson:
             if (erasing ? moved : percent != lastPercent) {
                 lastPercent = percent;
-                Emit("progress", ",\"step\":" + JsonString(stepText) + ",\"phase\":" +
-                                     JsonString(erasing ? "erase" : "bar") +
-                                     ",\"done\":" + std::to_string(done) +
-                                     ",\"total\":" + std::to_string(total) +
-                                     (statusText.empty() ? std::string()
-                                                         : ",\"status\":" + JsonString(statusText)));
+                Emit("progress",
+                     ",\"step\":" + JsonString(stepText) +
+                         ",\"phase\":" + JsonString(erasing ? "erase" : "bar") + ",\"done\":" +
+                         std::to_string(done) + ",\"total\":" + std::to_string(total) +
+                         (statusText.empty() ? std::string()
+                                             : ",\"status\":" + JsonString(statusText)));
                 statusPending = false;
             }
             break;
@@ -301,9 +301,8 @@ int CConsoleHost::ShowMessageBox(CDialogWindow* /*window*/, const MessageBoxRequ
     const bool error = icon == MB_ICONERROR;
     const std::string text = PlainLines(request.text);
     if (style == ConsoleStyle::kJson) {
-        Emit("message", ",\"kind\":" + JsonString(IconName(request.style)) +
-                            ",\"caption\":" + JsonString(request.caption) +
-                            ",\"text\":" + JsonString(text));
+        Emit("message", ",\"kind\":" + JsonString(IconName(request.style)) + ",\"caption\":" +
+                            JsonString(request.caption) + ",\"text\":" + JsonString(text));
         if (error) PrintLine(err, request.caption + ": " + text);
         return IDOK;
     }

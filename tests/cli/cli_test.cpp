@@ -778,8 +778,8 @@ TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
     const Case cases[] = {
         {{"--help"},
          {"Usage: vkt3-cli COMMAND", "update", "version", "verify", "ports", "image ID",
-          "help emulate", "help json", "  9    verify", "Examples:", "Exit status:", "  3    time-out", "  143",
-          "Time out error(4)  a block "},
+          "help emulate", "help json", "  9    verify",
+          "Examples:", "Exit status:", "  3    time-out", "  143", "Time out error(4)  a block "},
          {"--emulate-faults", "VKT3_TIME_SCALE"}},
         {{"update", "--help"},
          {"Usage: vkt3-cli update", "update mode", "  -q, --quiet", "      --json",
@@ -1173,8 +1173,8 @@ TEST_F(CliTest, UpdateAllJsonMarksEachObjectWithItsDevice) {
                     lines[i].starts_with("{\"device\":2,"))
             << lines[i];
     }
-    for (const char* result : {R"j({"device":1,"event":"result",)j",
-                               R"j({"device":2,"event":"result",)j"}) {
+    for (const char* result :
+         {R"j({"device":1,"event":"result",)j", R"j({"device":2,"event":"result",)j"}) {
         EXPECT_EQ(Count(run.out, result), 1u) << result << run.out;
     }
     EXPECT_EQ(Count(run.out, R"j("outcome":"success","exit_code":0,)j"), 2u) << run.out;
@@ -1319,7 +1319,7 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
         CommandEnd end;
         CliCommand command;
         int code;
-        std::string error;   // with the advice, none for a success
+        std::string error;  // with the advice, none for a success
         std::string advice;
         std::string json = {};  // the whole object, where given
     };
@@ -1336,8 +1336,8 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
         {"no worker", of(failed(FailureKind::kNoWorker, 0), 1), CliCommand::kUpdate, 1,
          "The updater could not start a thread of its own.",
          "close programs that are not needed, then run the command again."},
-        {"no image", of(ended(RunKind::kVersionCheck, RunOutcome::kFailed, FailureKind::kNoImage),
-                        1),
+        {"no image",
+         of(ended(RunKind::kVersionCheck, RunOutcome::kFailed, FailureKind::kNoImage), 1),
          CliCommand::kVersion, 1,
          "a firmware image that the update names is missing from this program.",
          "this program was built without a firmware image it needs; use a complete build."},
@@ -1347,23 +1347,23 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
          CliCommand::kUpdate, 2, "Can't open MIDI Out device.",
          "the device's MIDI output port would not open; close other programs that use the "
          "device, then run the command again.",
-         start + R"j("outcome":"no-device","exit_code":2,"error":"Can't open MIDI Out device.",)j"
-                 R"j("advice":"the device's MIDI output port would not open; close other )j"
-                 R"j(programs that use the device, then run the command again.",)j" +
+         start +
+             R"j("outcome":"no-device","exit_code":2,"error":"Can't open MIDI Out device.",)j"
+             R"j("advice":"the device's MIDI output port would not open; close other )j"
+             R"j(programs that use the device, then run the command again.",)j" +
              clean + "}"},
         {"block", of(block, 3), CliCommand::kUpdate, 3, "Time out error(4)",
          "the device did not confirm block 100 of 512 within 1 s, 32 times; the device stays "
          "in update mode; check the cable and run the update again."},
-        {"identity", of(failed(FailureKind::kTimeout, kTimeout1TextId, 1), 3),
-         CliCommand::kVersion, 3, "Time out error(1)",
+        {"identity", of(failed(FailureKind::kTimeout, kTimeout1TextId, 1), 3), CliCommand::kVersion,
+         3, "Time out error(1)",
          "the device did not answer who it is (3 tries of 10 s); " + checkLink},
-        {"begin", of(failed(FailureKind::kTimeout, kTimeout2TextId, 2), 3), CliCommand::kUpdate,
-         3, "Time out error(2)",
+        {"begin", of(failed(FailureKind::kTimeout, kTimeout2TextId, 2), 3), CliCommand::kUpdate, 3,
+         "Time out error(2)",
          "the device did not accept the start of the update within 30 s; put the device into "
          "its update mode and run the update again."},
-        {"read", of(failed(FailureKind::kTimeout, kTimeout6TextId, 6), 3), CliCommand::kVersion,
-         3, "Time out error(6)",
-         "the device did not send a version within 30 s; " + checkLink},
+        {"read", of(failed(FailureKind::kTimeout, kTimeout6TextId, 6), 3), CliCommand::kVersion, 3,
+         "Time out error(6)", "the device did not send a version within 30 s; " + checkLink},
         {"device error", of(failed(FailureKind::kDeviceError, kTransferErrorTextId), 4),
          CliCommand::kUpdate, 4, "Transfer error occurred.",
          "the device reported an error; the device stays in update mode; run the update "
@@ -1400,14 +1400,14 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
         {"port not found", own(CommandFailure::kPortNotFound, "there is no port '9'.", 2),
          CliCommand::kVersion, 2, "there is no port '9'.",
          "name each port by an index or a name as \"vkt3-cli ports\" lists them."},
-        {"slot taken", own(CommandFailure::kSlotTaken, "slot 2 is taken.", 7),
-         CliCommand::kUpdate, 7, "slot 2 is taken.",
+        {"slot taken", own(CommandFailure::kSlotTaken, "slot 2 is taken.", 7), CliCommand::kUpdate,
+         7, "slot 2 is taken.",
          "let the other copy of the updater end, then run the command again."},
         {"no free slot", own(CommandFailure::kNoFreeSlot, "no free instance slot.", 7),
          CliCommand::kUpdate, 7, "no free instance slot.",
          "close one of the 20 copies of the updater, then run the command again."},
-        {"declined", own(CommandFailure::kDeclined, "MAIN 1.21 -> 1.21: reinstall declined.", 8,
-                         check),
+        {"declined",
+         own(CommandFailure::kDeclined, "MAIN 1.21 -> 1.21: reinstall declined.", 8, check),
          CliCommand::kUpdate, 8, "MAIN 1.21 -> 1.21: reinstall declined.",
          "run the update with --yes to write it all the same."},
         {"no result", own(CommandFailure::kNoResult, "the run ended without a result.", 1),
@@ -1418,15 +1418,16 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
              ended(RunKind::kUpdate, RunOutcome::kCompleted)),
          CliCommand::kUpdate, 1, "cannot write f: No space left on device",
          "name a file in a folder that exists and has room, then run the command again."},
-        {"stopped", own(CommandFailure::kStopped, "stopped by SIGINT.", 130,
-                        ended(RunKind::kUpdate, RunOutcome::kCancelled)),
+        {"stopped",
+         own(CommandFailure::kStopped, "stopped by SIGINT.", 130,
+             ended(RunKind::kUpdate, RunOutcome::kCancelled)),
          CliCommand::kUpdate, 130, "stopped by SIGINT.",
          "if the update had begun, the device stays in update mode: run the update again."},
         {"terminated", own(CommandFailure::kStopped, "stopped by SIGTERM.", 143),
          CliCommand::kVersion, 143, "stopped by SIGTERM.", "run the command again."},
         {"versions", of(versions, 0), CliCommand::kVersion, 0, "", "",
-         start +
-             R"j("outcome":"success","exit_code":0,)j" + clean + R"j(,"components":[)j"
+         start + R"j("outcome":"success","exit_code":0,)j" + clean +
+             R"j(,"components":[)j"
              R"j({"name":"BOOT","device":"0.9","carried":"1.00"},)j"
              R"j({"name":"UPDATER","device":"1.00","carried":"1.00"},)j"
              R"j({"name":"MAIN","device":"1.10","carried":"1.21"},)j"

@@ -182,9 +182,8 @@ TEST_F(ConsoleHostTest, QuietAndJson) {
     {
         CConsoleHost host(json.Stream(), jsonErr.Stream(), ConsoleStyle::kJson);
         // 2026-03-01 12:00:00.250 UTC, and a field of the program's own.
-        host.SetWallClock([] {
-            return std::chrono::system_clock::time_point(1772366400s + 250ms);
-        });
+        host.SetWallClock(
+            [] { return std::chrono::system_clock::time_point(1772366400s + 250ms); });
         host.SetJsonFields([] { return std::string(",\"run\":1"); });
         SetCurrentHost(&host);
         CScriptDlg dialog([](CScriptDlg& d) {
@@ -209,12 +208,11 @@ TEST_F(ConsoleHostTest, QuietAndJson) {
               R"({"event":"step",)" + time + R"(,"step":"2/2","run":1})" + "\n" +
                   R"({"event":"progress",)" + time +
                   R"(,"step":"2/2","phase":"bar","done":0,"total":4096,"run":1})" + "\n" +
-                  R"({"event":"status",)" + time + R"(,"text":")" + data + R"(0","run":1})" +
-                  "\n" + R"({"event":"progress",)" + time +
+                  R"({"event":"status",)" + time + R"(,"text":")" + data + R"(0","run":1})" + "\n" +
+                  R"({"event":"progress",)" + time +
                   R"(,"step":"2/2","phase":"bar","done":2048,"total":4096,"status":")" + data +
-                  R"(2048","run":1})" + "\n" + R"({"event":"status",)" + time +
-                  R"(,"text":")" + data + R"(4096","run":1})" + "\n" +
-                  R"({"event":"status",)" + time +
+                  R"(2048","run":1})" + "\n" + R"({"event":"status",)" + time + R"(,"text":")" +
+                  data + R"(4096","run":1})" + "\n" + R"({"event":"status",)" + time +
                   R"(,"text":"Version update completed.","run":1})" + "\n" +
                   R"({"event":"message",)" + time +
                   R"(,"kind":"information","caption":"Version Information",)" +

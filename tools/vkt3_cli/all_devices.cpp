@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -328,9 +328,9 @@ int UpdateAll(int argc, char** argv, const CliOptions& options) {
             "(\"vkt3-cli ports\" lists what is there).";
         std::fprintf(stderr, "vkt3-cli: %s\n", end.failureText.c_str());
         if (options.json) {
-            std::printf("%s\n", ResultJson(end, CliCommand::kUpdate,
-                                           std::chrono::system_clock::now())
-                                    .c_str());
+            std::printf(
+                "%s\n",
+                ResultJson(end, CliCommand::kUpdate, std::chrono::system_clock::now()).c_str());
         }
         return kExitNoDevice;
     }
@@ -411,7 +411,8 @@ int UpdateAll(int argc, char** argv, const CliOptions& options) {
     const std::string count = std::to_string(succeeded) + " of " + std::to_string(copies.size());
     if (options.json) {
         std::printf(
-            "{\"event\":\"result\",\"time\":%s,\"devices\":%zu,\"succeeded\":%d,\"exit_code\":%d}\n",
+            "{\"event\":\"result\",\"time\":%s,\"devices\":%zu,\"succeeded\":%d,\"exit_code\":%d}"
+            "\n",
             JsonTime(std::chrono::system_clock::now()).c_str(), copies.size(), succeeded, code);
     } else if (!options.quiet) {
         std::printf("%s devices updated.\n", count.c_str());

@@ -27,8 +27,8 @@ int CCliHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& req
     {
         std::lock_guard<std::mutex> guard(lock);
         const UINT icon = request.style & MB_ICONMASK;
-        quiet = (silent && icon != MB_ICONERROR) ||
-                (informationHidden && icon == MB_ICONINFORMATION);
+        quiet =
+            (silent && icon != MB_ICONERROR) || (informationHidden && icon == MB_ICONINFORMATION);
     }
     return quiet ? IDOK : CConsoleHost::ShowMessageBox(window, request);
 }

@@ -252,14 +252,14 @@ HelpPage JsonPage() {
              {"vkt3-cli version --json | jq 'select(.event == \"result\") | .update_available'",
               "whether the device has an older MAIN firmware"}},
             Wrap("The result: outcome (success, no-device, time-out, device-error, wrong-device, "
-            "not-in-update-mode, no-instance-slot, declined, interrupted or failure) and "
-            "exit_code; after a failure, error (what failed) and advice (what to do); "
-            "resends and failed_replies, for each step that had any (handshake, "
-            "begin-update, erase, transfer, verify, end-update, version-read): the requests "
-            "sent again, and the replies that were lost, refused or unexpected; after "
-            "version, components (name, device, carried) and update_available. With update "
-            "--all each copy's objects begin with device, its instance number; the last "
-            "result has devices, succeeded and exit_code.",
+                 "not-in-update-mode, no-instance-slot, declined, interrupted or failure) and "
+                 "exit_code; after a failure, error (what failed) and advice (what to do); "
+                 "resends and failed_replies, for each step that had any (handshake, "
+                 "begin-update, erase, transfer, verify, end-update, version-read): the requests "
+                 "sent again, and the replies that were lost, refused or unexpected; after "
+                 "version, components (name, device, carried) and update_available. With update "
+                 "--all each copy's objects begin with device, its instance number; the last "
+                 "result has devices, succeeded and exit_code.",
                  kHelpWidth, "") +
                 "\n" + kSeeExitStatus};
 }
@@ -475,7 +475,8 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     std::string topic;
     CLI::App* help = app.add_subcommand("help");
     help->add_option("TOPIC", topic)
-        ->check(CLI::IsMember({"update", "version", "verify", "ports", "image", "emulate", "json"}));
+        ->check(
+            CLI::IsMember({"update", "version", "verify", "ports", "image", "emulate", "json"}));
 
     try {
         app.parse(argc, argv);

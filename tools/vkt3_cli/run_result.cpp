@@ -291,7 +291,8 @@ std::string ResultJson(const CommandEnd& end, CliCommand command,
     std::string error;
     std::string advice;
     // A failed run speaks for the end it decided; the command's own failure for the rest.
-    if (end.run && end.run->outcome == RunOutcome::kFailed && ExitCodeForRun(*end.run) == end.code) {
+    if (end.run && end.run->outcome == RunOutcome::kFailed &&
+        ExitCodeForRun(*end.run) == end.code) {
         error = ResultError(*end.run);
         advice = ResultAdvice(*end.run, update);
     } else if (end.failure != CommandFailure::kNone) {

@@ -117,9 +117,11 @@ void CWindowSession::Finish(int code) {
         lastRun ? AdviceForRun(*lastRun, options.command == CliCommand::kUpdate) : std::string();
     if (!advice.empty()) host.PrintLine(stderr, "vkt3-cli: " + advice);
     const std::string resent = ResendLine(counts);
-    if (!resent.empty() && (host.Style() == ConsoleStyle::kTerminal || host.Style() == ConsoleStyle::kLines)) {
+    if (!resent.empty() &&
+        (host.Style() == ConsoleStyle::kTerminal || host.Style() == ConsoleStyle::kLines)) {
         host.PrintLine(stderr, "vkt3-cli: " + resent);
-    }    if (code == kExitInterrupted || code == kExitTerminated) {
+    }
+    if (code == kExitInterrupted || code == kExitTerminated) {
         const char* name = code == kExitInterrupted ? "SIGINT" : "SIGTERM";
         const std::string stopped = std::string("stopped by ") + name + "; the window was closed.";
         std::string line = "vkt3-cli: " + stopped;
@@ -146,8 +148,7 @@ void CWindowSession::Finish(int code) {
             end.failure = failure;
             end.failureText = failureText;
         }
-        host.PrintLine(stdout,
-                       ResultJson(end, options.command, std::chrono::system_clock::now()));
+        host.PrintLine(stdout, ResultJson(end, options.command, std::chrono::system_clock::now()));
     }
     std::fflush(stdout);
 }
@@ -255,6 +256,7 @@ int CWindowSession::RunWindow() {
             Explain(CommandFailure::kNoFreeSlot, "no free instance slot; nothing was done.");
             code = kExitNoInstanceSlot;
         } else {
+            Explain(CommandFailure::kNoResult, "the updater ended before its window was shown.");
             code = kExitFailure;
         }
     }
@@ -371,6 +373,7 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT comm
     }
     const std::uint32_t before = session.LastRun().value_or(RunRecord{}).number;
     if (!(commandId != 0 ? session.Command(commandId) : session.Click(controlId))) {
+        Explain(CommandFailure::kNoResult, "the window did not take the command.");
         return kExitFailure;
     }
     // The handler opens the ports and starts the worker, or says why it could not; once the
