@@ -52,6 +52,7 @@ std::array<std::string, 4> DiscoveryTexts(int slot) {
 }
 
 void CRv3UpdatorDlg::DiscoverDevice() {
+    core.DeviceDiscovered();
     char name[40];
     CMidiOut& midiOut = link.Output();
     CMidiIn& midiIn = link.Input();

@@ -73,8 +73,19 @@ void CRunRecorder::Begin(RunKind kind) {
     next.kind = kind;
     next.outcome = RunOutcome::kUnderWay;
     next.versions = std::move(versions);
+    if (kind == RunKind::kUpdate && record.kind == RunKind::kVersionCheck && sameDevice) {
+        for (int i = 0; i < kComponentCount; ++i) {
+            next.versions[i].device = record.versions[i].device;
+        }
+    }
     record = std::move(next);
     firstUnsent = 0;
+    sameDevice = true;
+}
+
+void CRunRecorder::DeviceDiscovered() {
+    std::lock_guard<std::mutex> guard(lock);
+    sameDevice = false;
 }
 
 void CRunRecorder::EnterStep(RunStep step, std::int32_t requests) {

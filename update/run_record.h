@@ -58,7 +58,8 @@ struct StepCounts {
 
 struct ComponentVersions {
     std::string device;    // as the device holds it: its tag's four characters, or "Erased";
-                           // empty when not read in this run
+                           // read by this run, or for an update by the version check just
+                           // before it; empty when not read
     std::string carried;   // the tag of the image this program carries for it; empty: none
     bool planned = false;  // the update writes that image (the report shows it)
 };
@@ -90,8 +91,12 @@ class CRunRecorder {
     RunRecord Snapshot() const;
     std::uint32_t Number() const;
 
-    // A new run: the next number, under way, the carried versions; counts cleared.
+    // A new run: the next number, under way, the carried versions; counts cleared. An update
+    // reads no versions itself: it keeps the device's versions that the run before it read,
+    // when that was a version check and the device has not been looked for since.
     void Begin(RunKind kind);
+    // The window looked for the device again: the versions read before may be another's.
+    void DeviceDiscovered();
     // The run reaches `step`, which has `requests` requests (0: one).
     void EnterStep(RunStep step, std::int32_t requests = 0);
     // Request `request` of the step was sent; counted as a resend when it went before.
@@ -112,6 +117,7 @@ class CRunRecorder {
     mutable std::mutex lock;
     RunRecord record;              // under lock
     std::int32_t firstUnsent = 0;  // under lock: the step's requests below it went once
+    bool sameDevice = false;       // under lock: no discovery since the current run began
 };
 
 // The failure shown by the error box of `textId`, and its time-out number (0 if none).

@@ -43,6 +43,8 @@ class CUpdaterCore {
     void RecordPortFailure(RunKind kind, UINT textId);
     // How the latest run ended, or how far it is.
     RunRecord LastRun() const { return record.Snapshot(); }
+    // The window has looked for the device again (see CRunRecorder::DeviceDiscovered).
+    void DeviceDiscovered() { record.DeviceDiscovered(); }
     void MarkRunEnded();
     // True from MarkRunStarted until MarkRunEnded.
     bool Busy() const { return busy.load() != 0; }

@@ -76,7 +76,8 @@ CConsoleHost::CConsoleHost(std::FILE* givenOut, std::FILE* givenErr, ConsoleStyl
     : out(givenOut),
       err(givenErr),
       style(givenStyle),
-      clock([] { return std::chrono::steady_clock::now(); }) {
+      clock([] { return std::chrono::steady_clock::now(); }),
+      wallClock([] { return std::chrono::system_clock::now(); }) {
 #ifndef _WIN32
     winsize size{};
     if (style == ConsoleStyle::kTerminal && ioctl(fileno(out), TIOCGWINSZ, &size) == 0 &&
@@ -86,7 +87,16 @@ CConsoleHost::CConsoleHost(std::FILE* givenOut, std::FILE* givenErr, ConsoleStyl
 #endif
 }
 
-void CConsoleHost::Emit(const std::string& json) {
+void CConsoleHost::SetJsonFields(std::function<std::string()> fields) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    jsonFields = std::move(fields);
+}
+
+void CConsoleHost::Emit(const std::string& event, const std::string& fields) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const std::string json = "{\"event\":" + JsonString(event) +
+                             ",\"time\":" + JsonTime(wallClock()) + fields +
+                             (jsonFields ? jsonFields() : std::string()) + "}";
     std::fprintf(out, "%s\n", json.c_str());
     std::fflush(out);
 }
@@ -157,6 +167,7 @@ void CConsoleHost::DrawStatusLine(bool force) {
 void CConsoleHost::OnStatus(const std::string& text) {
     const std::string kind = Kind(text);
     const bool changed = kind != statusKind;
+    const std::string previous = statusText;
     statusText = text;
     statusKind = kind;
     switch (style) {
@@ -172,7 +183,15 @@ void CConsoleHost::OnStatus(const std::string& text) {
             }
             break;
         case ConsoleStyle::kJson:
-            Emit("{\"event\":\"status\",\"text\":" + JsonString(text) + "}");
+            // A new kind of status is an object of its own, after the last text of the kind
+            // before if no progress object carried it.
+            if (changed) {
+                if (statusPending) Emit("status", ",\"text\":" + JsonString(previous));
+                Emit("status", ",\"text\":" + JsonString(text));
+                statusPending = false;
+            } else if (text != previous) {
+                statusPending = true;
+            }
             break;
         case ConsoleStyle::kQuiet:
             break;
@@ -228,9 +247,13 @@ void CConsoleHost::OnProgress(int low, int high, int position) {
         case ConsoleStyle::kJson:
             if (erasing ? moved : percent != lastPercent) {
                 lastPercent = percent;
-                Emit("{\"event\":\"progress\",\"step\":" + JsonString(stepText) + ",\"phase\":" +
-                     JsonString(erasing ? "erase" : "bar") + ",\"done\":" + std::to_string(done) +
-                     ",\"total\":" + std::to_string(total) + "}");
+                Emit("progress",
+                     ",\"step\":" + JsonString(stepText) +
+                         ",\"phase\":" + JsonString(erasing ? "erase" : "bar") + ",\"done\":" +
+                         std::to_string(done) + ",\"total\":" + std::to_string(total) +
+                         (statusText.empty() ? std::string()
+                                             : ",\"status\":" + JsonString(statusText)));
+                statusPending = false;
             }
             break;
         case ConsoleStyle::kQuiet:
@@ -243,7 +266,7 @@ void CConsoleHost::OnWindowChanged(CDialogWindow& window, WindowChange change, i
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (change == WindowChange::kTitle) {
         if (style == ConsoleStyle::kJson) {
-            Emit("{\"event\":\"title\",\"text\":" + JsonString(window.Title()) + "}");
+            Emit("title", ",\"text\":" + JsonString(window.Title()));
         } else if (style != ConsoleStyle::kQuiet) {
             PrintLine(out, window.Title());
         }
@@ -254,15 +277,14 @@ void CConsoleHost::OnWindowChanged(CDialogWindow& window, WindowChange change, i
     if (change == WindowChange::kText) {
         if (controlId == roles.stepCounter) {
             if (control->text != stepText && style == ConsoleStyle::kJson) {
-                Emit("{\"event\":\"step\",\"step\":" + JsonString(control->text) + "}");
+                Emit("step", ",\"step\":" + JsonString(control->text));
             }
             stepText = control->text;
         } else if (controlId == roles.statusLine && !control->text.empty()) {
             OnStatus(control->text);
         } else if (controlId == roles.deviceStatus && !control->text.empty()) {
             if (style == ConsoleStyle::kJson) {
-                Emit("{\"event\":\"device\",\"text\":" + JsonString(PlainLines(control->text)) +
-                     "}");
+                Emit("device", ",\"text\":" + JsonString(PlainLines(control->text)));
             } else if (style != ConsoleStyle::kQuiet) {
                 PrintLine(out, PlainLines(control->text));
             }
@@ -279,8 +301,8 @@ int CConsoleHost::ShowMessageBox(CDialogWindow* /*window*/, const MessageBoxRequ
     const bool error = icon == MB_ICONERROR;
     const std::string text = PlainLines(request.text);
     if (style == ConsoleStyle::kJson) {
-        Emit("{\"event\":\"message\",\"kind\":" + JsonString(IconName(request.style)) +
-             ",\"caption\":" + JsonString(request.caption) + ",\"text\":" + JsonString(text) + "}");
+        Emit("message", ",\"kind\":" + JsonString(IconName(request.style)) + ",\"caption\":" +
+                            JsonString(request.caption) + ",\"text\":" + JsonString(text));
         if (error) PrintLine(err, request.caption + ": " + text);
         return IDOK;
     }

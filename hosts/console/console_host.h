@@ -6,7 +6,8 @@
 //   bar;
 // - quiet: only the error boxes (on the error stream) and the version report;
 // - json: one JSON object per line for each event: title, device, step, status, progress,
-//   message.
+//   message; each with its time. A status that only changes its numbers (the bytes sent so
+//   far) is no object of its own: the next progress object carries it.
 // The title and the device status box are printed as lines; every message box is printed with
 // its caption (error boxes to the error stream) and answered with OK. No style writes escape
 // codes: a line is redrawn with a carriage return and blanks.
@@ -32,6 +33,7 @@ enum class ConsoleStyle { kTerminal, kLines, kQuiet, kJson };
 class CConsoleHost : public CHost {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
     // Which controls of which window are shown.
     struct Roles {
@@ -56,6 +58,11 @@ class CConsoleHost : public CHost {
     void SetRoles(const Roles& givenRoles) { roles = givenRoles; }
     // For tests: the time source of the throttle and the estimate.
     void SetClock(Clock givenClock) { clock = std::move(givenClock); }
+    // For tests: the time that JSON objects carry.
+    void SetWallClock(WallClock givenClock) { wallClock = std::move(givenClock); }
+    // Fields that every JSON object carries after its own (",\"name\":value..."), asked for
+    // each object on the thread that emits it; none when empty.
+    void SetJsonFields(std::function<std::string()> fields);
     // For tests: the terminal's width (default: asked of the terminal, else 80).
     void SetWidth(int columns) { width = columns; }
     // Shortest time between two drawings of the status line on a terminal.
@@ -75,7 +82,8 @@ class CConsoleHost : public CHost {
     void OnProgress(int low, int high, int position);
     void DrawStatusLine(bool force);
     std::string ProgressText(bool bar) const;
-    void Emit(const std::string& json);
+    // {"event":event,"time":...,fields...}
+    void Emit(const std::string& event, const std::string& fields);
 
     std::recursive_mutex lock;  // the window's thread, and the program's own lines
     std::FILE* const out;
@@ -84,9 +92,12 @@ class CConsoleHost : public CHost {
     int width = 0;
     Roles roles;
     Clock clock;
+    WallClock wallClock;
+    std::function<std::string()> jsonFields;  // under lock
     std::string stepText;
     std::string statusText;
     std::string statusKind;  // the status text without its numbers
+    bool statusPending = false;  // json: statusText is in no object yet
     // The bar as shown: position in its range, or bytes of the erase.
     bool erasing = false;
     int erasePasses = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/rv3_updator_app.h"
+#include "hosts/console/json_text.h"
 #include "platform/instance_slots.h"
 #include "resources/resource_ids.h"
 #include "tests/support/scoped_env.h"
@@ -317,24 +319,27 @@ TEST_F(CliTest, UpdateCompletesWhileTheDeviceIsPlayed) {
     EXPECT_EQ(Count(run.err, " F8"), 0u) << "a clock byte inside a reply";
 }
 
-// The report as printed: caption, then the five lines; components 1 and 4 keep their images'
-// tags in every case here.
-std::string Report(const std::string& boot, const std::string& main, const std::string& cpld) {
-    return "Version Information: BOOT:\t\t" + boot + "         \nUPDATER: \t1.00         \n" +
-           "MAIN:\t\t" + main + "\nDSP:\t\t1.00         \nCPLD:\t\t" + cpld + "        \n";
+// The versions as version prints them: a row per component, columns aligned, no blanks at the
+// ends of lines; components 1 and 4 keep their images' tags in every case here.
+std::string Table(const std::string& boot, const std::string& main, const std::string& cpld) {
+    return "Component  Device  Carried\nBOOT       " + boot + "\nUPDATER    1.00    1.00\n" +
+           "MAIN       " + main + "\nDSP        1.00    1.00\nCPLD       " + cpld + "\n";
 }
 
 TEST_F(CliTest, VersionReportsTheEmulatedDevicesTags) {
     struct Case {
         std::vector<std::string> options;
-        std::string report;
+        std::string table;
     };
+    const std::string same = "1.00    1.00";
     const Case cases[] = {
-        {{}, Report("1.00", "1.10 -> 1.21", "1.00")},
-        {{"--emulate-tag", "3=1.21"}, Report("1.00", "1.21 -> 1.21", "1.00")},
-        {{"--emulate-tag", "3=erased"}, Report("1.00", "Erased -> 1.21", "1.00")},
+        {{}, Table(same, "1.10    1.21     update available", same)},
+        {{"--emulate-tag", "3=1.21"}, Table(same, "1.21    1.21", same)},
+        {{"--emulate-tag", "3=1.30"}, Table(same, "1.30    1.21", same)},
+        {{"--emulate-tag", "3=erased"}, Table(same, "Erased  1.21     update available", same)},
         {{"--emulate-tag", "0=0.9", "--emulate-tag", "5=2.00", "--emulate-model", "0x6B"},
-         Report("0.9 ", "1.10 -> 1.21", "2.00")},
+         Table("0.9     1.00", "1.10    1.21     update available", "2.00    1.00")},
+        {{"--quiet"}, Table(same, "1.10    1.21     update available", same)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.options));
@@ -342,9 +347,17 @@ TEST_F(CliTest, VersionReportsTheEmulatedDevicesTags) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CliRun run = Run(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
+        ASSERT_GE(run.out.size(), c.table.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - c.table.size()), c.table) << run.out;
+        EXPECT_EQ(run.out.find("Version Information"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    // The window's box itself is unchanged, as --json shows it.
+    const CliRun json = Run({"version", "--emulate", "--json"});
+    EXPECT_NE(json.out.find(R"j(,"caption":"Version Information","text":"BOOT:\t\t1.00         )j"
+                            R"j(\nUPDATER: \t1.00         \nMAIN:\t\t1.10 -> 1.21\n)j"),
+              std::string::npos)
+        << json.out;
 }
 
 // Without --emulate the program uses the system's MIDI; a JACK server of this name never runs.
@@ -417,6 +430,20 @@ TEST_F(CliTest, PortsListsThePortsAndTheOutcome) {
         {{"ports", "--midi-api", "jack"},
          2,
          "vkt3-cli: no MIDI system can be opened: no JACK server is running.\n"},
+        // --json: the lists as one object, the device status, then the result.
+        {{"ports", "--emulate", "--json"},
+         0,
+         R"j(,"inputs":[{"index":0,"name":"KAVO VKT-3"},{"index":1,"name":"MIDIIN2 (KAVO )j"
+         R"j(VKT-3)"}],"outputs":[{"index":0,"name":"KAVO VKT-3"},{"index":1,"name":"MIDIOUT2 )j"
+         R"j((KAVO VKT-3)"}]}
+{"event":"device",)j"},
+        {{"ports", "--emulate", "--json", "--all"},
+         0,
+         R"j({"index":1,"name":"MIDIOUT2 (KAVO VKT-3)","system":"MIDIOUT2 (KAVO VKT-3)"}]})j"},
+        {{"ports", "--midi-api", "jack", "--json"},
+         2,
+         R"j(,"outcome":"no-device","exit_code":2,"error":"no MIDI system can be opened: no )j"
+         R"j(JACK server is running.","advice":"start the ALSA sequencer)j"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.args));
@@ -751,8 +778,8 @@ TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
     const Case cases[] = {
         {{"--help"},
          {"Usage: vkt3-cli COMMAND", "update", "version", "verify", "ports", "image ID",
-          "help emulate", "  9    verify", "Examples:", "Exit status:", "  3    time-out", "  143",
-          "Time out error(4)  a block "},
+          "help emulate", "help json", "  9    verify",
+          "Examples:", "Exit status:", "  3    time-out", "  143", "Time out error(4)  a block "},
          {"--emulate-faults", "VKT3_TIME_SCALE"}},
         {{"update", "--help"},
          {"Usage: vkt3-cli update", "update mode", "  -q, --quiet", "      --json",
@@ -765,6 +792,11 @@ TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
          {"--emulate-tag"}},
         {{"version", "--help"}, {"Usage: vkt3-cli version", "Examples:"}, {"--emulate-tag"}},
         {{"image", "--help"}, {"Usage: vkt3-cli image ID", "standard output"}, {}},
+        {{"ports", "--help"}, {"      --json", "vkt3-cli help json"}, {}},
+        {{"help", "json"},
+         {"Usage: vkt3-cli update|version|verify|ports --json", "\"time\"", "failed_replies",
+          "update_available", "Examples:"},
+         {}},
         {{"help", "emulate"},
          {"--emulate-faults FAULTS", "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE",
           "--emulate-channel-messages", "--emulate-flash-out FILE", "--emulate-time-scale F",
@@ -824,7 +856,30 @@ TEST_F(CliTest, FailuresSayWhatFailedAndWhatToDo) {
         {});
 }
 
-// --quiet prints the outcome alone; --json one object per line, the last the result.
+// A JSON line without its time: "time":"2026-03-01T12:00:00.250Z", after the event's name.
+std::string WithoutTime(const std::string& line) {
+    const std::size_t at = line.find(R"(,"time":")");
+    return at == std::string::npos ? line : line.substr(0, at) + line.substr(at + 34);
+}
+
+// Whether `line` carries its time as ISO 8601 in UTC, right after the event's name.
+bool HasTime(const std::string& line) {
+    const std::size_t at = line.find(R"(,"time":")");
+    if (at == std::string::npos || line.compare(0, 10, R"({"event":")") != 0) return false;
+    if (line.find(R"(",)", 10) + 1 != at) return false;
+    const std::string time = line.substr(at + 9, 24);
+    const char* shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(time[i]))
+                            : time[i] != shape[i]) {
+            return false;
+        }
+    }
+    return time.size() == 24 && line.compare(at + 33, 1, "\"") == 0;
+}
+
+// --quiet prints the outcome alone; --json one object per line, each with its time, the last
+// the result.
 TEST_F(CliTest, QuietAndJsonOutput) {
     const CliRun quiet = Run({"update", "--emulate", "--quiet"});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
@@ -833,19 +888,23 @@ TEST_F(CliTest, QuietAndJsonOutput) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string last;  // how the last line starts, and ends
+        std::string last;  // how the last line starts without its time, and ends
         std::string ending = "}";
     };
+    const std::string main = R"j("main":{"device":"1.10","carried":"1.21"})j";
     const Case cases[] = {
         {{"update", "--emulate", "--json"},
          0,
-         R"j({"event":"result","outcome":"success","exit_code":0})j"},
+         R"j({"event":"result","outcome":"success","exit_code":0,)j" + main +
+             R"j(,"resends":{},"failed_replies":{}})j"},
         {With({"update", "--emulate", "--json", "--emulate-faults", "begin:drop=1"}, kFastTime), 3,
-         R"j({"event":"result","outcome":"time-out","exit_code":3,"error":"Time out error(2)",)j"},
+         R"j({"event":"result","outcome":"time-out","exit_code":3,"error":"Time out error(2)",)j",
+         "," + main},
         // version --json: each component's version in the device and in this program.
         {{"version", "--emulate", "--json"},
          0,
-         R"j({"event":"result","outcome":"success","exit_code":0,"components":[)j"
+         R"j({"event":"result","outcome":"success","exit_code":0,)j"
+         R"j("resends":{},"failed_replies":{},"components":[)j"
          R"j({"name":"BOOT","device":"1.00","carried":"1.00"},)j"
          R"j({"name":"UPDATER","device":"1.00","carried":"1.00"},)j"
          R"j({"name":"MAIN","device":"1.10","carried":"1.21"},)j"
@@ -853,12 +912,17 @@ TEST_F(CliTest, QuietAndJsonOutput) {
          R"j({"name":"CPLD","device":"1.00","carried":"1.00"}],"update_available":true})j"},
         {{"version", "--emulate", "--json", "--emulate-tag", "3=1.21"},
          0,
-         R"j({"event":"result","outcome":"success","exit_code":0,"components":[)j",
+         R"j({"event":"result","outcome":"success","exit_code":0,)j",
          R"j({"name":"MAIN","device":"1.21","carried":"1.21"},)j"},
         {{"version", "--emulate", "--json", "--emulate-tag", "3=1.21"},
          0,
          R"j({"event":"result")j",
          R"j("update_available":false})j"},
+        // A failure found before any run has its error and advice too.
+        {{"update", "--emulate", "--json", "--in-port", "7", "--out-port", "7"},
+         2,
+         R"j({"event":"result","outcome":"no-device","exit_code":2,)j"
+         R"j("error":"there is no MIDI input port '7'; )j"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.args));
@@ -866,19 +930,75 @@ TEST_F(CliTest, QuietAndJsonOutput) {
         EXPECT_EQ(run.status, c.status) << run.err;
         const std::vector<std::string> lines = Lines(run.out);
         ASSERT_GT(lines.size(), 3u);
+        std::string before;
         for (const std::string& line : lines) {
-            EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << line;
+            EXPECT_TRUE(HasTime(line) && line.ends_with("}")) << line;
+            // In the order of their times.
+            const std::string time = line.substr(line.find(R"("time":")") + 8, 24);
+            EXPECT_LE(before, time) << line;
+            before = time;
         }
-        EXPECT_TRUE(lines.back().starts_with(c.last)) << lines.back();
+        EXPECT_TRUE(WithoutTime(lines.back()).starts_with(c.last)) << lines.back();
         EXPECT_NE(lines.back().find(c.ending), std::string::npos) << lines.back();
     }
+
+    // An update's objects carry the MAIN versions from its version check on; a status that
+    // only changes its numbers goes with the progress object.
     const CliRun run = Run({"update", "--emulate", "--json"});
-    for (const char* event : {R"({"event":"step","step":"2/2"})",
-                              R"({"event":"status","text":"Data transmit  2048 / 1048576 "})",
-                              R"("phase":"erase","done":1048576,"total":1048576})",
-                              R"("phase":"bar","done":1048576,"total":1048576})",
+    std::size_t versioned = 0;
+    std::string untimed;
+    for (const std::string& line : Lines(run.out)) {
+        untimed += WithoutTime(line) + "\n";
+        if (line.find(main) != std::string::npos) ++versioned;
+        if (line.find(R"("event":"step")") != std::string::npos ||
+            line.find(R"("event":"result")") != std::string::npos) {
+            EXPECT_NE(line.find(main), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(versioned, 10u) << run.out;
+    for (const char* event : {R"({"event":"step","step":"2/2",)",
+                              R"({"event":"status","text":"Data transmit  0 / 1048576 ",)",
+                              R"("status":"Data transmit  1046528 / 1048576 ",)",
+                              R"("phase":"erase","done":1048576,"total":1048576,)",
+                              R"("phase":"bar","done":1048576,"total":1048576,)",
                               R"({"event":"message","kind":"warning")"}) {
-        EXPECT_NE(run.out.find(event), std::string::npos) << event;
+        EXPECT_NE(untimed.find(event), std::string::npos) << event;
+    }
+    EXPECT_EQ(Count(run.out, R"({"event":"status")"), 3u) << run.out;
+    EXPECT_EQ(Count(run.out, R"("event":"status","time")"), 3u);
+}
+
+// A lossy link: what was sent again and the replies that failed, per step, counted in the
+// result, and as one line in text mode. The drops cost a wait each, at the shipped waits or a
+// tenth of the version check's.
+TEST_F(CliTest, ALossyLinksResendsAreCounted) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // on the error stream
+        std::string counts;
+    };
+    const Case cases[] = {
+        {With({"update", "--emulate", "--emulate-faults", "write:drop=#3+#7+#9"},
+              TimeScaleOption(0.5)),
+         "vkt3-cli: 3 blocks were sent again; 3 replies were lost, refused or unexpected.\n",
+         R"j("resends":{"transfer":3},"failed_replies":{"transfer":3}})j"},
+        {With({"version", "--emulate", "--emulate-faults", "identity:drop=1"}, kFastTime),
+         "vkt3-cli: 1 identity request was sent again; 1 reply was lost, refused or "
+         "unexpected.\n",
+         R"j("resends":{"handshake":1},"failed_replies":{"handshake":1},"components")j"},
+        {{"update", "--emulate"}, "", R"j("resends":{},"failed_replies":{}})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun text = Run(c.args);
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, c.line);
+        const CliRun json = Run(With(c.args, {"--json"}));
+        EXPECT_EQ(json.status, 0) << json.err;
+        const std::vector<std::string> lines = Lines(json.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(c.counts), std::string::npos) << lines.back();
+        EXPECT_EQ(json.err, "");
     }
 }
 
@@ -961,7 +1081,8 @@ TEST_F(CliTest, TheNamedPortsAreUsed) {
         {}, kFastTime);
     const CliRun byIndex = Run({"version", "--emulate", "--in-port", "1", "--out-port", "1"});
     EXPECT_EQ(byIndex.status, 0) << byIndex.err;
-    EXPECT_NE(byIndex.out.find("MAIN:\t\t1.10 -> 1.21"), std::string::npos) << byIndex.out;
+    EXPECT_NE(byIndex.out.find("MAIN       1.10    1.21     update available\n"), std::string::npos)
+        << byIndex.out;
     // In slot 2, by the names that "ports" shows there.
     HoldSlot(1);
     const CliRun byName = Run({"update", "--emulate", "--in-port", "MIDIIN2 (2) (KAVO VKT-3 (2))",
@@ -1053,11 +1174,13 @@ TEST_F(CliTest, UpdateAllJsonMarksEachObjectWithItsDevice) {
             << lines[i];
     }
     for (const char* result :
-         {R"j({"device":1,"event":"result","outcome":"success","exit_code":0})j",
-          R"j({"device":2,"event":"result","outcome":"success","exit_code":0})j"}) {
-        EXPECT_EQ(Count(run.out, std::string(result) + "\n"), 1u) << result << run.out;
+         {R"j({"device":1,"event":"result",)j", R"j({"device":2,"event":"result",)j"}) {
+        EXPECT_EQ(Count(run.out, result), 1u) << result << run.out;
     }
-    EXPECT_EQ(lines.back(), R"j({"event":"result","devices":2,"succeeded":2,"exit_code":0})j");
+    EXPECT_EQ(Count(run.out, R"j("outcome":"success","exit_code":0,)j"), 2u) << run.out;
+    EXPECT_TRUE(HasTime(lines.back())) << lines.back();
+    EXPECT_EQ(WithoutTime(lines.back()),
+              R"j({"event":"result","devices":2,"succeeded":2,"exit_code":0})j");
 }
 
 TEST_F(CliTest, UpdateAllWithoutDevicesOrSlots) {
@@ -1124,8 +1247,10 @@ TEST(UpdateAllCopies, NameTheirDevicesPorts) {
     }
 }
 
-// The result of a run as --json gives it, field by field from the run's record: a failure
-// kind for each exit status a run can end with, and the versions of a version check.
+// The result as --json gives it, field by field from the run's record or from what the command
+// found itself: an exit status, an error and advice for every failure kind of a run and of the
+// command, the MAIN versions of an update, the resends and failed replies of each step, and the
+// versions of a version check.
 TEST(RunResult, TheJsonResultComesFromTheRecord) {
     const auto ended = [](RunKind kind, RunOutcome outcome,
                           FailureKind failure = FailureKind::kNone, int textId = 0,
@@ -1142,6 +1267,21 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
     const auto failed = [&](FailureKind failure, int textId, int timeout = 0) {
         return ended(RunKind::kUpdate, RunOutcome::kFailed, failure, textId, timeout);
     };
+    const auto of = [](const RunRecord& run, int code) {
+        CommandEnd end;
+        end.code = code;
+        end.run = run;
+        return end;
+    };
+    const auto own = [](CommandFailure failure, const std::string& text, int code,
+                        std::optional<RunRecord> run = std::nullopt) {
+        CommandEnd end;
+        end.code = code;
+        end.run = std::move(run);
+        end.failure = failure;
+        end.failureText = text;
+        return end;
+    };
     RunRecord block = failed(FailureKind::kTimeout, kTimeout4TextId, 4);
     block.step = RunStep::kTransfer;
     block.request = 99;
@@ -1154,70 +1294,178 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
     for (int i = 0; i < kComponentCount; ++i) {
         versions.versions[i] = {tags[i][0], tags[i][1], i == 3};
     }
-    const std::string result = R"j({"event":"result","outcome":)j";
+    // An update that read no version of its own, through a lossy link.
+    RunRecord lossy = ended(RunKind::kUpdate, RunOutcome::kCompleted);
+    lossy.versions[3] = {"", "1.21", true};
+    CommandEnd lossyEnd = of(lossy, 0);
+    lossyEnd.counts[static_cast<int>(RunStep::kHandshake)] = {1, 1};
+    lossyEnd.counts[static_cast<int>(RunStep::kTransfer)] = {3, 4};
+    RunRecord differs = ended(RunKind::kVerify, RunOutcome::kFailed, FailureKind::kDiffers);
+    differs.verify.state = VerifyOutcome::State::kDiffers;
+    differs.verify.regionAddress = 0x140000;
+    differs.verify.regionSize = 0x100000;
+    differs.verify.firstDifference = 0x142064;
+    differs.verify.differingPieces = 1;
+    differs.verify.pieces = 513;
+    RunRecord differsAfterUpdate = differs;
+    differsAfterUpdate.kind = RunKind::kUpdate;
+    RunRecord check = versions;
+    check.kind = RunKind::kVersionCheck;
+
+    const std::string start = R"j({"event":"result","time":"2026-03-01T12:00:00.250Z",)j";
+    const std::string clean = R"j("resends":{},"failed_replies":{})j";
     struct Case {
         const char* name;
-        RunRecord run;
+        CommandEnd end;
         CliCommand command;
         int code;
-        std::string json;
+        std::string error;  // with the advice, none for a success
+        std::string advice;
+        std::string json = {};  // the whole object, where given
     };
+    const std::string checkLink =
+        "check that the device is on and its USB cable is plugged in, then run the command "
+        "again.";
     const Case cases[] = {
-        {"completed", ended(RunKind::kUpdate, RunOutcome::kCompleted), CliCommand::kUpdate, 0,
-         result + R"j("success","exit_code":0})j"},
-        {"no worker", failed(FailureKind::kNoWorker, 0), CliCommand::kUpdate, 1,
-         result + R"j("failure","exit_code":1,)j"
-                  R"j("error":"The updater could not start a thread of its own."})j"},
-        {"port", failed(FailureKind::kPortNotOpened, kCantOpenMidiOutTextId), CliCommand::kUpdate,
-         2,
-         result + R"j("no-device","exit_code":2,"error":"Can't open MIDI Out device.",)j"
-                  R"j("advice":"the device's MIDI output port would not open; close other )j"
-                  R"j(programs that use the device, then run the command again."})j"},
-        {"block", block, CliCommand::kUpdate, 3,
-         result + R"j("time-out","exit_code":3,"error":"Time out error(4)",)j"
-                  R"j("advice":"the device did not confirm block 100 of 512 within 1 s, 32 )j"
-                  R"j(times; the device stays in update mode; check the cable and run the )j"
-                  R"j(update again."})j"},
-        {"identity", failed(FailureKind::kTimeout, kTimeout1TextId, 1), CliCommand::kVersion, 3,
-         result + R"j("time-out","exit_code":3,"error":"Time out error(1)",)j"
-                  R"j("advice":"the device did not answer who it is (3 tries of 10 s); check )j"
-                  R"j(that the device is on and its USB cable is plugged in, then run the )j"
-                  R"j(command again."})j"},
-        {"device error", failed(FailureKind::kDeviceError, kTransferErrorTextId),
-         CliCommand::kUpdate, 4,
-         result + R"j("device-error","exit_code":4,"error":"Transfer error occurred.",)j"
-                  R"j("advice":"the device reported an error; the device stays in update )j"
-                  R"j(mode; run the update again."})j"},
-        {"wrong device", failed(FailureKind::kWrongDevice, kIllegalDeviceTextId),
-         CliCommand::kUpdate, 5,
-         result + R"j("wrong-device","exit_code":5,"error":"Illegal device connected.",)j"
-                  R"j("advice":"the device that answered is not a KAVO VKT-3; connect a KAVO )j"
-                  R"j(VKT-3 and run the command again."})j"},
-        {"not in update mode", failed(FailureKind::kNotInUpdateMode, kSetUpdateModeTextId),
-         CliCommand::kUpdate, 6,
-         result + R"j("not-in-update-mode","exit_code":6,)j"
-                  R"j("error":"Please set the Version update mode.",)j"
-                  R"j("advice":"the device is not in its update mode; put it into update mode )j"
-                  R"j(as its manual describes, then run the update again."})j"},
-        {"differs", ended(RunKind::kVerify, RunOutcome::kFailed, FailureKind::kDiffers),
-         CliCommand::kVerify, 9, result + R"j("failure","exit_code":9})j"},
-        {"cancelled", ended(RunKind::kUpdate, RunOutcome::kCancelled), CliCommand::kUpdate, 130,
-         result + R"j("interrupted","exit_code":130})j"},
-        {"versions", versions, CliCommand::kVersion, 0,
-         result +
-             R"j("success","exit_code":0,"components":[)j"
+        {"completed", of(ended(RunKind::kUpdate, RunOutcome::kCompleted), 0), CliCommand::kUpdate,
+         0, "", "", start + R"j("outcome":"success","exit_code":0,)j" + clean + "}"},
+        {"lossy", lossyEnd, CliCommand::kUpdate, 0, "", "",
+         start + R"j("outcome":"success","exit_code":0,"main":{"device":null,"carried":"1.21"},)j"
+                 R"j("resends":{"handshake":1,"transfer":3},)j"
+                 R"j("failed_replies":{"handshake":1,"transfer":4}})j"},
+        {"no worker", of(failed(FailureKind::kNoWorker, 0), 1), CliCommand::kUpdate, 1,
+         "The updater could not start a thread of its own.",
+         "close programs that are not needed, then run the command again."},
+        {"no image",
+         of(ended(RunKind::kVersionCheck, RunOutcome::kFailed, FailureKind::kNoImage), 1),
+         CliCommand::kVersion, 1,
+         "a firmware image that the update names is missing from this program.",
+         "this program was built without a firmware image it needs; use a complete build."},
+        {"ended without a reason", of(failed(FailureKind::kNone, 0), 1), CliCommand::kUpdate, 1,
+         "the run ended without saying why.", "run the command again."},
+        {"port", of(failed(FailureKind::kPortNotOpened, kCantOpenMidiOutTextId), 2),
+         CliCommand::kUpdate, 2, "Can't open MIDI Out device.",
+         "the device's MIDI output port would not open; close other programs that use the "
+         "device, then run the command again.",
+         start +
+             R"j("outcome":"no-device","exit_code":2,"error":"Can't open MIDI Out device.",)j"
+             R"j("advice":"the device's MIDI output port would not open; close other )j"
+             R"j(programs that use the device, then run the command again.",)j" +
+             clean + "}"},
+        {"block", of(block, 3), CliCommand::kUpdate, 3, "Time out error(4)",
+         "the device did not confirm block 100 of 512 within 1 s, 32 times; the device stays "
+         "in update mode; check the cable and run the update again."},
+        {"identity", of(failed(FailureKind::kTimeout, kTimeout1TextId, 1), 3), CliCommand::kVersion,
+         3, "Time out error(1)",
+         "the device did not answer who it is (3 tries of 10 s); " + checkLink},
+        {"begin", of(failed(FailureKind::kTimeout, kTimeout2TextId, 2), 3), CliCommand::kUpdate, 3,
+         "Time out error(2)",
+         "the device did not accept the start of the update within 30 s; put the device into "
+         "its update mode and run the update again."},
+        {"read", of(failed(FailureKind::kTimeout, kTimeout6TextId, 6), 3), CliCommand::kVersion, 3,
+         "Time out error(6)", "the device did not send a version within 30 s; " + checkLink},
+        {"device error", of(failed(FailureKind::kDeviceError, kTransferErrorTextId), 4),
+         CliCommand::kUpdate, 4, "Transfer error occurred.",
+         "the device reported an error; the device stays in update mode; run the update "
+         "again."},
+        {"wrong device", of(failed(FailureKind::kWrongDevice, kIllegalDeviceTextId), 5),
+         CliCommand::kUpdate, 5, "Illegal device connected.",
+         "the device that answered is not a KAVO VKT-3; connect a KAVO VKT-3 and run the "
+         "command again."},
+        {"not in update mode", of(failed(FailureKind::kNotInUpdateMode, kSetUpdateModeTextId), 6),
+         CliCommand::kUpdate, 6, "Please set the Version update mode.",
+         "the device is not in its update mode; put it into update mode as its manual "
+         "describes, then run the update again."},
+        {"differs", of(differs, 9), CliCommand::kVerify, 9,
+         "Verify failed: 1 of 513 pieces differ from the image, the first at 0x142064.",
+         "the device does not hold the carried MAIN firmware; run \"vkt3-cli update\" to write "
+         "it."},
+        {"differs after the update", of(differsAfterUpdate, 9), CliCommand::kUpdate, 9,
+         "Verify failed: 1 of 513 pieces differ from the image, the first at 0x142064.",
+         "no EndUpdate was sent, so the device stays in its update mode; run the update "
+         "again."},
+        // What the command found itself.
+        {"no MIDI system", own(CommandFailure::kNoMidiSystem, "no MIDI system can be opened.", 2),
+         CliCommand::kPorts, 2, "no MIDI system can be opened.",
+         "start the ALSA sequencer or a JACK server, or choose one with --midi-api, then run "
+         "the command again."},
+        {"no device", own(CommandFailure::kNoDevice, "no KAVO VKT-3 found.", 2),
+         CliCommand::kUpdate, 2, "no KAVO VKT-3 found.",
+         "check that the device is on and connected (\"vkt3-cli ports\" lists what is there), "
+         "then run the command again."},
+        {"device unusable", own(CommandFailure::kDeviceUnusable, "buttons disabled.", 2),
+         CliCommand::kVersion, 2, "buttons disabled.",
+         "the updater needs a MIDI input port and another MIDI output port beside the "
+         "device's; \"vkt3-cli ports\" lists them."},
+        {"port not found", own(CommandFailure::kPortNotFound, "there is no port '9'.", 2),
+         CliCommand::kVersion, 2, "there is no port '9'.",
+         "name each port by an index or a name as \"vkt3-cli ports\" lists them."},
+        {"slot taken", own(CommandFailure::kSlotTaken, "slot 2 is taken.", 7), CliCommand::kUpdate,
+         7, "slot 2 is taken.",
+         "let the other copy of the updater end, then run the command again."},
+        {"no free slot", own(CommandFailure::kNoFreeSlot, "no free instance slot.", 7),
+         CliCommand::kUpdate, 7, "no free instance slot.",
+         "close one of the 20 copies of the updater, then run the command again."},
+        {"declined",
+         own(CommandFailure::kDeclined, "MAIN 1.21 -> 1.21: reinstall declined.", 8, check),
+         CliCommand::kUpdate, 8, "MAIN 1.21 -> 1.21: reinstall declined.",
+         "run the update with --yes to write it all the same."},
+        {"no result", own(CommandFailure::kNoResult, "the run ended without a result.", 1),
+         CliCommand::kVerify, 1, "the run ended without a result.", "run the command again."},
+        // The run completed; the flash file after it could not be written.
+        {"flash not written",
+         own(CommandFailure::kFlashNotWritten, "cannot write f: No space left on device", 1,
+             ended(RunKind::kUpdate, RunOutcome::kCompleted)),
+         CliCommand::kUpdate, 1, "cannot write f: No space left on device",
+         "name a file in a folder that exists and has room, then run the command again."},
+        {"stopped",
+         own(CommandFailure::kStopped, "stopped by SIGINT.", 130,
+             ended(RunKind::kUpdate, RunOutcome::kCancelled)),
+         CliCommand::kUpdate, 130, "stopped by SIGINT.",
+         "if the update had begun, the device stays in update mode: run the update again."},
+        {"terminated", own(CommandFailure::kStopped, "stopped by SIGTERM.", 143),
+         CliCommand::kVersion, 143, "stopped by SIGTERM.", "run the command again."},
+        {"versions", of(versions, 0), CliCommand::kVersion, 0, "", "",
+         start + R"j("outcome":"success","exit_code":0,)j" + clean +
+             R"j(,"components":[)j"
              R"j({"name":"BOOT","device":"0.9","carried":"1.00"},)j"
              R"j({"name":"UPDATER","device":"1.00","carried":"1.00"},)j"
              R"j({"name":"MAIN","device":"1.10","carried":"1.21"},)j"
              R"j({"name":"DSP","device":"Erased","carried":"1.00"},)j"
              R"j({"name":"CPLD","device":"2.00","carried":"1.00"}],"update_available":true})j"},
     };
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772366400)) +
+                    std::chrono::milliseconds(250);
+    std::vector<bool> failureKinds(static_cast<int>(FailureKind::kDiffers) + 1);
+    std::vector<bool> commandFailures(kCommandFailureCount);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int code = ExitCodeForRun(c.run);
-        EXPECT_EQ(code, c.code);
-        EXPECT_EQ(ResultJson(code, c.run, c.command), c.json);
+        if (c.end.run && c.end.failure == CommandFailure::kNone) {
+            EXPECT_EQ(ExitCodeForRun(*c.end.run), c.code);
+            if (c.code != 0) failureKinds[static_cast<int>(c.end.run->failure)] = true;
+        }
+        commandFailures[static_cast<int>(c.end.failure)] = true;
+        const std::string json = ResultJson(c.end, c.command, at);
+        EXPECT_TRUE(json.starts_with(start + R"j("outcome":")j" + OutcomeName(c.code) +
+                                     R"j(","exit_code":)j" + std::to_string(c.code)))
+            << json;
+        if (c.code == 0) {
+            EXPECT_EQ(json.find("\"error\""), std::string::npos) << json;
+        } else {
+            EXPECT_NE(json.find(",\"error\":" + JsonString(c.error) +
+                                ",\"advice\":" + JsonString(c.advice)),
+                      std::string::npos)
+                << json;
+        }
+        if (!c.json.empty()) {
+            EXPECT_EQ(json, c.json);
+        }
     }
+    // Every failure kind of a run and of the command has its row.
+    for (std::size_t i = 0; i < failureKinds.size(); ++i) {
+        EXPECT_TRUE(failureKinds[i]) << FailureKindName(static_cast<FailureKind>(i));
+    }
+    for (std::size_t i = 0; i < commandFailures.size(); ++i) EXPECT_TRUE(commandFailures[i]) << i;
 }
 
 }  // namespace

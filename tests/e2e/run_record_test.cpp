@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "emulator/fault_plan.h"
 #include "emulator/message_kind.h"
@@ -271,9 +272,49 @@ TEST(RunRecordClickTest, ASecondClickDuringARunIsNoRunOfItsOwn) {
     EXPECT_EQ(run->number, 2u);
     EXPECT_EQ(run->kind, RunKind::kUpdate);
     EXPECT_EQ(run->outcome, RunOutcome::kCompleted);
-    // A new run starts without the versions the last one read.
-    EXPECT_EQ(run->versions[kMainComponent].device, "");
+    // The update keeps the versions that the check just before it read.
+    EXPECT_EQ(run->versions[kMainComponent].device, harness.device.ReadTag(kMainComponent));
     EXPECT_TRUE(harness.Close());
+}
+
+// An update reads no versions: its record holds those of the version check just before it,
+// and none without one, or when the device was looked for again since.
+TEST(RunRecordVersionsTest, AnUpdateKeepsTheVersionsOfTheCheckJustBeforeIt) {
+    struct Case {
+        const char* name;
+        std::vector<int> clicks;  // the last one is "Execute"
+        bool versions;            // its record holds the device's versions
+    };
+    const Case cases[] = {
+        {"after a check", {kVersionCheckId, kExecuteId}, true},
+        {"alone", {kExecuteId}, false},
+        {"after a rescan", {kVersionCheckId, kRescanId, kExecuteId}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HarnessOptions options;
+        options.timeScale = TestTimeScale(0.05);
+        CUpdaterHarness harness(options);
+        harness.Open();
+        ASSERT_NE(harness.dialog, nullptr);
+        const std::string before = harness.device.ReadTag(kMainComponent);
+        for (const int control : c.clicks) {
+            harness.Click(control);
+            if (control != kRescanId) {
+                ASSERT_TRUE(harness.WaitForRunEnd());
+            }
+        }
+        const std::optional<RunRecord> run = harness.LastRun();
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->kind, RunKind::kUpdate);
+        EXPECT_EQ(run->outcome, RunOutcome::kCompleted);
+        for (int i = 0; i < kComponentCount; ++i) {
+            SCOPED_TRACE(i);
+            const std::string read = i == kMainComponent ? before : harness.device.ReadTag(i);
+            EXPECT_EQ(run->versions[i].device, c.versions ? read : "");
+        }
+        EXPECT_TRUE(harness.Close());
+    }
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ source "$(dirname "$0")/jack_server.sh"
 # By default the MAIN region starts erased, so that the whole image must cross JACK for the
 # flash check to pass.
 device_options=(--emulate-tag 3=erased)
-boot_tag="1.00         "
-main_before="Erased -> 1.21"
+boot_row="BOOT       1.00    1.00"
+main_before="MAIN       Erased  1.21     update available"
 if [[ "$scenario" == model6b ]]; then
     device_options=(--emulate-model 0x6B --emulate-tag 0=0.9)
-    boot_tag="0.9          "
-    main_before="1.10 -> 1.21"
+    boot_row="BOOT       0.9     1.00"
+    main_before="MAIN       1.10    1.21     update available"
 fi
 update_options=()
 if [[ "$scenario" == played ]]; then
@@ -40,11 +40,11 @@ start_emulator "$work/emulator.log" --flash-out "$work/flash.bin" "${device_opti
 device=$last_pid
 
 "$cli" version >"$work/before.out" 2>&1 || { cat "$work/before.out"; fail "version before"; }
-grep -qF "$(printf 'BOOT:\t\t%s' "$boot_tag")" "$work/before.out" || {
+grep -qxF "$boot_row" "$work/before.out" || {
     cat "$work/before.out"
     fail "the boot tag is not in the report"
 }
-grep -qF "$(printf 'MAIN:\t\t%s' "$main_before")" "$work/before.out" || {
+grep -qxF "$main_before" "$work/before.out" || {
     cat "$work/before.out"
     fail "the report before the update"
 }
@@ -63,7 +63,7 @@ if [[ "$scenario" == played ]]; then
 fi
 
 "$cli" version >"$work/after.out" 2>&1 || { cat "$work/after.out"; fail "version after"; }
-grep -qF "$(printf 'MAIN:\t\t1.21 -> 1.21')" "$work/after.out" || {
+grep -qxF "MAIN       1.21    1.21" "$work/after.out" || {
     cat "$work/after.out"
     fail "the report after the update"
 }

@@ -181,25 +181,42 @@ TEST_F(ConsoleHostTest, QuietAndJson) {
     Capture jsonErr;
     {
         CConsoleHost host(json.Stream(), jsonErr.Stream(), ConsoleStyle::kJson);
+        // 2026-03-01 12:00:00.250 UTC, and a field of the program's own.
+        host.SetWallClock(
+            [] { return std::chrono::system_clock::time_point(1772366400s + 250ms); });
+        host.SetJsonFields([] { return std::string(",\"run\":1"); });
         SetCurrentHost(&host);
         CScriptDlg dialog([](CScriptDlg& d) {
             d.stepCounter.SetWindowText("2/2");
             d.progressBar.SetRange32(0, 4096);
+            // The first text of a kind is an object; one that only changes its numbers goes
+            // with the next progress object, or before the next kind when none comes.
+            d.statusLine.SetWindowText("Data \"transmit\"\t0");
             d.statusLine.SetWindowText("Data \"transmit\"\t2048");
             d.progressBar.SetPos(2048);
+            d.statusLine.SetWindowText("Data \"transmit\"\t2048");
+            d.statusLine.SetWindowText("Data \"transmit\"\t4096");
+            d.statusLine.SetWindowText("Version update completed.");
             d.MessageBox("Line one\r\nLine two", "Version Information", MB_ICONINFORMATION);
         });
         dialog.DoModal();
         SetCurrentHost(nullptr);
     }
-    EXPECT_EQ(
-        json.Text(),
-        "{\"event\":\"step\",\"step\":\"2/2\"}\n"
-        "{\"event\":\"progress\",\"step\":\"2/2\",\"phase\":\"bar\",\"done\":0,\"total\":4096}\n"
-        "{\"event\":\"status\",\"text\":\"Data \\\"transmit\\\"\\t2048\"}\n"
-        "{\"event\":\"progress\",\"step\":\"2/2\",\"phase\":\"bar\",\"done\":2048,\"total\":4096}\n"
-        "{\"event\":\"message\",\"kind\":\"information\",\"caption\":\"Version "
-        "Information\",\"text\":\"Line one\\nLine two\"}\n");
+    const std::string time = R"("time":"2026-03-01T12:00:00.250Z")";
+    const std::string data = R"(Data \"transmit\"\t)";
+    EXPECT_EQ(json.Text(),
+              R"({"event":"step",)" + time + R"(,"step":"2/2","run":1})" + "\n" +
+                  R"({"event":"progress",)" + time +
+                  R"(,"step":"2/2","phase":"bar","done":0,"total":4096,"run":1})" + "\n" +
+                  R"({"event":"status",)" + time + R"(,"text":")" + data + R"(0","run":1})" + "\n" +
+                  R"({"event":"progress",)" + time +
+                  R"(,"step":"2/2","phase":"bar","done":2048,"total":4096,"status":")" + data +
+                  R"(2048","run":1})" + "\n" + R"({"event":"status",)" + time + R"(,"text":")" +
+                  data + R"(4096","run":1})" + "\n" + R"({"event":"status",)" + time +
+                  R"(,"text":"Version update completed.","run":1})" + "\n" +
+                  R"({"event":"message",)" + time +
+                  R"(,"kind":"information","caption":"Version Information",)" +
+                  R"("text":"Line one\nLine two","run":1})" + "\n");
 }
 
 }  // namespace

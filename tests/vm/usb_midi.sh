@@ -65,13 +65,13 @@ commands)
         grep -q "^ *[0-9]*  $line" "$work/ports.out" || { cat "$work/ports.out"; fail "no port $line"; }
     done
     run version version
-    expect version 0 "$(printf 'MAIN:\t\tErased -> 1.21')"
+    expect version 0 "MAIN       Erased  1.21     update available"
     run update update
     expect update 0 "Version update completed."
     run verify verify
     expect verify 0 ""
     run version-after version
-    expect version-after 0 "$(printf 'MAIN:\t\t1.21 -> 1.21')"
+    expect version-after 0 "MAIN       1.21    1.21"
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"
     check_flash "$work/a.bin" "$work/erased.bin" "$work/image.bin" || fail "flash after update"
 

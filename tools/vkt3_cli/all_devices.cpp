@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +22,14 @@
 
 #include "app/rv3_updator_app.h"
 #include "emulator/bus_device.h"
+#include "hosts/console/json_text.h"
 #include "midi/midi_in.h"
 #include "midi/midi_out.h"
 #include "platform/instance_slots.h"
 #include "platform/midi/driver.h"
 #include "platform/midi/rtmidi/system_midi.h"
 #include "tools/vkt3_cli/exit_codes.h"
+#include "tools/vkt3_cli/run_result.h"
 
 extern char** environ;
 
@@ -317,9 +320,18 @@ std::vector<std::string> CopyArguments(const std::vector<std::string>& common,
 int UpdateAll(int argc, char** argv, const CliOptions& options) {
     const std::vector<FoundDevice> devices = DevicesPresent(options);
     if (devices.empty()) {
-        std::fprintf(stderr,
-                     "vkt3-cli: no KAVO VKT-3 found; nothing was done. Check that it is on and "
-                     "connected (\"vkt3-cli ports\" lists what is there).\n");
+        CommandEnd end;
+        end.code = kExitNoDevice;
+        end.failure = CommandFailure::kNoDevice;
+        end.failureText =
+            "no KAVO VKT-3 found; nothing was done. Check that it is on and connected "
+            "(\"vkt3-cli ports\" lists what is there).";
+        std::fprintf(stderr, "vkt3-cli: %s\n", end.failureText.c_str());
+        if (options.json) {
+            std::printf(
+                "%s\n",
+                ResultJson(end, CliCommand::kUpdate, std::chrono::system_clock::now()).c_str());
+        }
         return kExitNoDevice;
     }
     char self[4096] = {};
@@ -398,8 +410,10 @@ int UpdateAll(int argc, char** argv, const CliOptions& options) {
     }
     const std::string count = std::to_string(succeeded) + " of " + std::to_string(copies.size());
     if (options.json) {
-        std::printf("{\"event\":\"result\",\"devices\":%zu,\"succeeded\":%d,\"exit_code\":%d}\n",
-                    copies.size(), succeeded, code);
+        std::printf(
+            "{\"event\":\"result\",\"time\":%s,\"devices\":%zu,\"succeeded\":%d,\"exit_code\":%d}"
+            "\n",
+            JsonTime(std::chrono::system_clock::now()).c_str(), copies.size(), succeeded, code);
     } else if (!options.quiet) {
         std::printf("%s devices updated.\n", count.c_str());
     }

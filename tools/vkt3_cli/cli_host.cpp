@@ -9,6 +9,11 @@ void CCliHost::SetSilent(bool givenSilent) {
     silent = givenSilent;
 }
 
+void CCliHost::SetInformationHidden(bool hidden) {
+    std::lock_guard<std::mutex> guard(lock);
+    informationHidden = hidden;
+}
+
 void CCliHost::OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -21,7 +26,9 @@ int CCliHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& req
     bool quiet = false;
     {
         std::lock_guard<std::mutex> guard(lock);
-        quiet = silent && (request.style & MB_ICONMASK) != MB_ICONERROR;
+        const UINT icon = request.style & MB_ICONMASK;
+        quiet =
+            (silent && icon != MB_ICONERROR) || (informationHidden && icon == MB_ICONINFORMATION);
     }
     return quiet ? IDOK : CConsoleHost::ShowMessageBox(window, request);
 }

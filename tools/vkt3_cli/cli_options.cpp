@@ -129,7 +129,7 @@ HelpPage UpdatePage() {
              {"-q, --quiet", "print only the outcome"},
              {"--json",
               "print one JSON object per line for each event, and a last one with the "
-              "outcome and the exit status"},
+              "outcome and the exit status; see \"vkt3-cli help json\""},
              kTraceHelp,
              kVerboseHelp,
              kInPortHelp,
@@ -153,7 +153,9 @@ HelpPage VersionPage() {
             "",
             "Options",
             {{"-q, --quiet", "print only the versions"},
-             {"--json", "print one JSON object per line for each event, and the versions"},
+             {"--json",
+              "print one JSON object per line for each event, and the versions; see "
+              "\"vkt3-cli help json\""},
              kTraceHelp,
              kVerboseHelp,
              kInPortHelp,
@@ -178,7 +180,9 @@ HelpPage VerifyPage() {
             "Options",
             {kPieceSizeHelp,
              {"-q, --quiet", "print only the outcome"},
-             {"--json", "print one JSON object per line for each event, and the outcome"},
+             {"--json",
+              "print one JSON object per line for each event, and the outcome; see "
+              "\"vkt3-cli help json\""},
              kTraceHelp,
              kVerboseHelp,
              kInPortHelp,
@@ -201,6 +205,9 @@ HelpPage PortsPage() {
             {{"--all",
               "show each port's name as the system gives it beside the name the "
               "updater sees (the one --in-port and --out-port take)"},
+             {"--json",
+              "print the ports as one JSON object, then one with the device status and one "
+              "with the outcome; see \"vkt3-cli help json\""},
              kMidiApiHelp,
              kEmulateHelp,
              kHelpHelp},
@@ -222,6 +229,39 @@ HelpPage ImagePage() {
             {{"vkt3-cli image 143 --output main.bin", "save the MAIN firmware"},
              {"vkt3-cli image 143 -o - | sha256sum", "its checksum"}},
             kSeeExitStatus};
+}
+
+HelpPage JsonPage() {
+    return {"vkt3-cli update|version|verify|ports --json",
+            "With --json each line on standard output is one JSON object; the error boxes "
+            "and the advice still go to standard error as text.",
+            "Every object has \"event\", its kind, and \"time\", when it was written (UTC, "
+            "as 2026-03-01T12:00:00.250Z). The events: message (a box of the window: kind, "
+            "caption, text), device (the device status: text), title (text), step (the step "
+            "counter: step), status (the status line, when its kind of text changes: text), "
+            "progress (step; phase, erase or bar; done and total; status, the status line "
+            "whose numbers change with every block), ports (inputs and outputs, each port "
+            "with index, name and, with --all, system), and last the result. From its "
+            "version check on, each object of an update has main: the device's MAIN version "
+            "(null when not read) and the carried one.",
+            "",
+            "Options",
+            {},
+            {{"vkt3-cli update --json | jq -r 'select(.event == \"result\") | .outcome'",
+              "the outcome alone"},
+             {"vkt3-cli version --json | jq 'select(.event == \"result\") | .update_available'",
+              "whether the device has an older MAIN firmware"}},
+            Wrap("The result: outcome (success, no-device, time-out, device-error, wrong-device, "
+                 "not-in-update-mode, no-instance-slot, declined, interrupted or failure) and "
+                 "exit_code; after a failure, error (what failed) and advice (what to do); "
+                 "resends and failed_replies, for each step that had any (handshake, "
+                 "begin-update, erase, transfer, verify, end-update, version-read): the requests "
+                 "sent again, and the replies that were lost, refused or unexpected; after "
+                 "version, components (name, device, carried) and update_available. With update "
+                 "--all each copy's objects begin with device, its instance number; the last "
+                 "result has devices, succeeded and exit_code.",
+                 kHelpWidth, "") +
+                "\n" + kSeeExitStatus};
 }
 
 // The FAULTS paragraph, with an example short enough for the page.
@@ -282,7 +322,8 @@ std::string TopHelp() {
         "  verify        compare the device's MAIN firmware with the carried one\n"
         "  ports         list the MIDI ports and say whether the device is there\n"
         "  image ID      save a firmware image that this program carries to a file\n"
-        "  help TOPIC    a command's help; \"help emulate\": the emulated device\n",
+        "  help TOPIC    a command's help; \"help emulate\": the emulated device;\n"
+        "                \"help json\": the JSON output\n",
         "Options",
         {kHelpHelp, {"--version", "show the program's version and the firmware it carries"}},
         {{"vkt3-cli update", "update the one device that is connected"},
@@ -301,6 +342,7 @@ std::string HelpFor(std::string_view topic) {
     if (topic == "ports") return Render(PortsPage());
     if (topic == "image") return Render(ImagePage());
     if (topic == "emulate") return Render(EmulatePage());
+    if (topic == "json") return Render(JsonPage());
     return {};
 }
 
@@ -402,6 +444,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     AddRunOptions(*check, run, true);
     AddRunOptions(*ports, run, false);
     ports->add_flag("--all", options.allPorts);
+    ports->add_flag("--json", run.json);
     CLI::App* verify = app.add_subcommand("verify");
     AddRunOptions(*verify, run, true);
     CLI::Option* verifyFlag = update->add_flag("--verify", options.verify.afterUpdate);
@@ -432,7 +475,8 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     std::string topic;
     CLI::App* help = app.add_subcommand("help");
     help->add_option("TOPIC", topic)
-        ->check(CLI::IsMember({"update", "version", "verify", "ports", "image", "emulate"}));
+        ->check(
+            CLI::IsMember({"update", "version", "verify", "ports", "image", "emulate", "json"}));
 
     try {
         app.parse(argc, argv);

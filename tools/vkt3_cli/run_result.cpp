@@ -1,5 +1,6 @@
 #include "tools/vkt3_cli/run_result.h"
 
+#include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 #include "hosts/console/json_text.h"
 #include "resources/built_in_texts.h"
@@ -93,6 +94,118 @@ std::string NextStep(const RunRecord& run, bool update) {
     }
 }
 
+// For the JSON result, what to do after a failure that AdviceForRun gives no line for.
+std::string ResultAdvice(const RunRecord& run, bool update) {
+    const std::string advice = AdviceForRun(run, update);
+    if (!advice.empty()) return advice;
+    switch (run.failure) {
+        case FailureKind::kDiffers:
+            return run.kind == RunKind::kUpdate
+                       ? "no EndUpdate was sent, so the device stays in its update mode; run the "
+                         "update again."
+                       : "the device does not hold the carried MAIN firmware; run \"vkt3-cli "
+                         "update\" to write it.";
+        case FailureKind::kNoWorker:
+            return "close programs that are not needed, then run the command again.";
+        case FailureKind::kNoImage:
+            return "this program was built without a firmware image it needs; use a complete "
+                   "build.";
+        default:
+            return "run the command again.";
+    }
+}
+
+// The failure of a run in words, for the JSON result: the error box's text, or what the run
+// showed instead of a box.
+std::string ResultError(const RunRecord& run) {
+    const std::string text = ErrorTextOfRun(run);
+    if (!text.empty()) return text;
+    switch (run.failure) {
+        case FailureKind::kDiffers:
+            return DescribeVerifyOutcome(run.verify);
+        case FailureKind::kNoImage:
+            return "a firmware image that the update names is missing from this program.";
+        default:
+            return "the run ended without saying why.";
+    }
+}
+
+std::string CommandAdvice(CommandFailure failure, CliCommand command) {
+    switch (failure) {
+        case CommandFailure::kNone:
+            break;
+        case CommandFailure::kNoMidiSystem:
+            return "start the ALSA sequencer or a JACK server, or choose one with --midi-api, "
+                   "then run the command again.";
+        case CommandFailure::kNoDevice:
+            return "check that the device is on and connected (\"vkt3-cli ports\" lists what "
+                   "is there), then run the command again.";
+        case CommandFailure::kDeviceUnusable:
+            return "the updater needs a MIDI input port and another MIDI output port beside "
+                   "the device's; \"vkt3-cli ports\" lists them.";
+        case CommandFailure::kPortNotFound:
+            return "name each port by an index or a name as \"vkt3-cli ports\" lists them.";
+        case CommandFailure::kSlotTaken:
+            return "let the other copy of the updater end, then run the command again.";
+        case CommandFailure::kNoFreeSlot:
+            return "close one of the " + std::to_string(kInstanceSlots) +
+                   " copies of the updater, then run the command again.";
+        case CommandFailure::kDeclined:
+            return "run the update with --yes to write it all the same.";
+        case CommandFailure::kNoResult:
+            return "run the command again.";
+        case CommandFailure::kFlashNotWritten:
+            return "name a file in a folder that exists and has room, then run the command "
+                   "again.";
+        case CommandFailure::kStopped:
+            return command == CliCommand::kUpdate
+                       ? "if the update had begun, the device stays in update mode: run the "
+                         "update again."
+                       : "run the command again.";
+    }
+    return {};
+}
+
+// The resends or failed replies of each step that had any: {"transfer":3}.
+std::string CountsJson(const std::array<StepCounts, kRunStepCount>& counts,
+                       int StepCounts::*count) {
+    std::string json;
+    for (int step = 0; step < kRunStepCount; ++step) {
+        if (counts[step].*count == 0) continue;
+        json += std::string(json.empty() ? "" : ",") +
+                JsonString(RunStepName(static_cast<RunStep>(step))) + ":" +
+                std::to_string(counts[step].*count);
+    }
+    return "{" + json + "}";
+}
+
+// "3 blocks were sent again": what a step sends again, in words.
+struct Resent {
+    const char* one;
+    const char* many;
+    const char* verb;
+};
+Resent ResentOf(RunStep step) {
+    switch (step) {
+        case RunStep::kHandshake:
+            return {"identity request", "identity requests", "sent"};
+        case RunStep::kErase:
+            return {"erase request", "erase requests", "sent"};
+        case RunStep::kTransfer:
+            return {"block", "blocks", "sent"};
+        case RunStep::kVerify:
+            return {"piece", "pieces", "read"};
+        case RunStep::kVersionRead:
+            return {"version", "versions", "read"};
+        default:
+            return {"request", "requests", "sent"};
+    }
+}
+
+std::string CountOf(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 int ExitCodeForRun(const RunRecord& run) {
@@ -169,15 +282,30 @@ const char* OutcomeName(int code) {
     }
 }
 
-std::string ResultJson(int code, const std::optional<RunRecord>& run, CliCommand command) {
-    std::string result = "{\"event\":\"result\",\"outcome\":" + JsonString(OutcomeName(code)) +
-                         ",\"exit_code\":" + std::to_string(code);
-    if (!run) return result + "}";
-    const std::string error = ErrorTextOfRun(*run);
-    const std::string advice = AdviceForRun(*run, command == CliCommand::kUpdate);
+std::string ResultJson(const CommandEnd& end, CliCommand command,
+                       std::chrono::system_clock::time_point at) {
+    const bool update = command == CliCommand::kUpdate;
+    std::string result = "{\"event\":\"result\",\"time\":" + JsonTime(at) +
+                         ",\"outcome\":" + JsonString(OutcomeName(end.code)) +
+                         ",\"exit_code\":" + std::to_string(end.code);
+    std::string error;
+    std::string advice;
+    // A failed run speaks for the end it decided; the command's own failure for the rest.
+    if (end.run && end.run->outcome == RunOutcome::kFailed &&
+        ExitCodeForRun(*end.run) == end.code) {
+        error = ResultError(*end.run);
+        advice = ResultAdvice(*end.run, update);
+    } else if (end.failure != CommandFailure::kNone) {
+        error = end.failureText;
+        advice = CommandAdvice(end.failure, command);
+    }
     if (!error.empty()) result += ",\"error\":" + JsonString(error);
     if (!advice.empty()) result += ",\"advice\":" + JsonString(advice);
-    if (command == CliCommand::kVersion && run->kind == RunKind::kVersionCheck &&
+    if (update && end.run) result += MainVersionsJson(*end.run);
+    result += ",\"resends\":" + CountsJson(end.counts, &StepCounts::resends) +
+              ",\"failed_replies\":" + CountsJson(end.counts, &StepCounts::failedReplies);
+    const std::optional<RunRecord>& run = end.run;
+    if (command == CliCommand::kVersion && run && run->kind == RunKind::kVersionCheck &&
         run->outcome == RunOutcome::kCompleted) {
         const std::vector<ComponentVersion> components = ReportedComponents(*run);
         std::string list;
@@ -193,6 +321,35 @@ std::string ResultJson(int code, const std::optional<RunRecord>& run, CliCommand
             ",\"components\":[" + list + "],\"update_available\":" + (available ? "true" : "false");
     }
     return result + "}";
+}
+
+std::string MainVersionsJson(const RunRecord& run) {
+    const std::vector<ComponentVersion> components = ReportedComponents(run);
+    const ComponentVersion* main = MainComponent(components);
+    if (main == nullptr) return {};
+    const auto text = [](const std::string& version) {
+        return version.empty() ? std::string("null") : JsonString(version);
+    };
+    return ",\"main\":{\"device\":" + text(main->device) + ",\"carried\":" + text(main->carried) +
+           "}";
+}
+
+std::string ResendLine(const std::array<StepCounts, kRunStepCount>& counts) {
+    std::string line;
+    int failed = 0;
+    for (int step = 0; step < kRunStepCount; ++step) {
+        failed += counts[step].failedReplies;
+        const int resends = counts[step].resends;
+        if (resends == 0) continue;
+        const Resent resent = ResentOf(static_cast<RunStep>(step));
+        line += std::string(line.empty() ? "" : ", ") + CountOf(resends, resent.one, resent.many) +
+                (resends == 1 ? " was " : " were ") + resent.verb + " again";
+    }
+    if (failed > 0) {
+        line += std::string(line.empty() ? "" : "; ") + CountOf(failed, "reply", "replies") +
+                (failed == 1 ? " was" : " were") + " lost, refused or unexpected";
+    }
+    return line.empty() ? line : line + ".";
 }
 
 }  // namespace vkt3

@@ -1,6 +1,7 @@
 #include "tools/vkt3_cli/version_report.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "update/component_table.h"
@@ -67,6 +68,31 @@ const ComponentVersion* MainComponent(const std::vector<ComponentVersion>& compo
         if (component.planned) return &component;
     }
     return nullptr;
+}
+
+std::string VersionTable(const std::vector<ComponentVersion>& components) {
+    std::vector<std::array<std::string, 4>> rows{{"Component", "Device", "Carried", ""}};
+    for (const ComponentVersion& component : components) {
+        const bool available =
+            component.planned && CompareVersions(component.device, component.carried) < 0;
+        rows.push_back({component.name, component.device, component.carried,
+                        available ? "update available" : ""});
+    }
+    std::array<std::size_t, 4> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string table;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) line += "  ";
+            line += row[i] + std::string(widths[i] - row[i].size(), ' ');
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        table += (table.empty() ? "" : "\n") + line;
+    }
+    return table;
 }
 
 }  // namespace vkt3

@@ -1,6 +1,6 @@
 // The versions of a version check's record as vkt3-cli shows them: each component of the
-// report with its version in the device beside the one this program carries, for
-// version --json and the question before a reinstall.
+// report with its version in the device beside the one this program carries, for version's
+// table, version --json and the question before a reinstall.
 #pragma once
 
 #include <string>
@@ -27,5 +27,10 @@ int CompareVersions(std::string_view a, std::string_view b);
 
 // The component that the update writes (MAIN), or null when there is none.
 const ComponentVersion* MainComponent(const std::vector<ComponentVersion>& components);
+
+// The versions as version prints them: a heading and a row per component, the device's and the
+// carried version in aligned columns, "update available" beside the component the update
+// writes when the device's is older. Lines end without blanks; the last has no line end.
+std::string VersionTable(const std::vector<ComponentVersion>& components);
 
 }  // namespace vkt3

@@ -12,6 +12,7 @@
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 #include "emulator/flash_memory.h"
+#include "hosts/console/json_text.h"
 #include "platform/midi/virtual/transport.h"
 #include "platform/time_scale.h"
 #include "resources/resource_ids.h"
@@ -102,7 +103,7 @@ int CWindowSession::WriteFlash() {
     const std::vector<std::uint8_t> flash = device->ReadFlash(0, kFlashSize);
     std::string what;
     if (ReplaceFile(options.flashOut, flash.data(), flash.size(), what) != 0) {
-        std::fprintf(stderr, "vkt3-cli: %s: %s\n", what.c_str(), std::strerror(errno));
+        Explain(CommandFailure::kFlashNotWritten, what + ": " + std::strerror(errno));
         return -1;
     }
     return 0;
@@ -115,15 +116,23 @@ void CWindowSession::Finish(int code) {
     const std::string advice =
         lastRun ? AdviceForRun(*lastRun, options.command == CliCommand::kUpdate) : std::string();
     if (!advice.empty()) host.PrintLine(stderr, "vkt3-cli: " + advice);
+    const std::string resent = ResendLine(counts);
+    if (!resent.empty() &&
+        (host.Style() == ConsoleStyle::kTerminal || host.Style() == ConsoleStyle::kLines)) {
+        host.PrintLine(stderr, "vkt3-cli: " + resent);
+    }
     if (code == kExitInterrupted || code == kExitTerminated) {
         const char* name = code == kExitInterrupted ? "SIGINT" : "SIGTERM";
-        std::string line = std::string("vkt3-cli: stopped by ") + name + "; the window was closed.";
+        const std::string stopped = std::string("stopped by ") + name + "; the window was closed.";
+        std::string line = "vkt3-cli: " + stopped;
         if (options.command == CliCommand::kUpdate) {
             line +=
                 " If the update had begun, the device stays in update mode: run the update "
                 "again.";
         }
         host.PrintLine(stderr, line);
+        failure = CommandFailure::kStopped;
+        failureText = stopped;
     }
     if (host.Style() == ConsoleStyle::kQuiet && code == kExitSuccess &&
         options.command == CliCommand::kUpdate) {
@@ -131,7 +140,15 @@ void CWindowSession::Finish(int code) {
         host.PrintLine(stdout, completed != nullptr ? completed : "");
     }
     if (host.Style() == ConsoleStyle::kJson) {
-        host.PrintLine(stdout, ResultJson(code, lastRun, options.command));
+        CommandEnd end;
+        end.code = code;
+        end.run = lastRun;
+        end.counts = counts;
+        if (code != kExitSuccess) {
+            end.failure = failure;
+            end.failureText = failureText;
+        }
+        host.PrintLine(stdout, ResultJson(end, options.command, std::chrono::system_clock::now()));
     }
     std::fflush(stdout);
 }
@@ -146,7 +163,7 @@ int CWindowSession::RunWindow() {
         std::string why;
         systemMidi = CreateSystemMidiDriver(options.midiApi, "vkt3-cli", &why);
         if (systemMidi == nullptr) {
-            std::fprintf(stderr, "vkt3-cli: no MIDI system can be opened: %s.\n", why.c_str());
+            Explain(CommandFailure::kNoMidiSystem, "no MIDI system can be opened: " + why + ".");
             return kExitNoDevice;
         }
         SetMidiDriver(systemMidi.get());
@@ -178,7 +195,16 @@ int CWindowSession::RunWindow() {
         roles.deviceStatus = 0;
     }
     host.SetRoles(roles);
+    // version prints its table instead of the report's box; --json keeps the box's event.
+    host.SetInformationHidden(options.command == CliCommand::kVersion && !options.json);
     CUpdaterSession session(app, host, std::move(sessionOptions));
+    if (options.command == CliCommand::kUpdate) {
+        // Once the versions are known, every object of an update carries them.
+        host.SetJsonFields([&session] {
+            const std::optional<RunRecord> run = session.LastRun();
+            return run && run->number > 0 ? MainVersionsJson(*run) : std::string();
+        });
+    }
     session.Start();
 
     int code = kExitInterrupted;
@@ -190,13 +216,12 @@ int CWindowSession::RunWindow() {
         std::fflush(stdout);
     }
     if (shown && options.instance != 0 && app.instanceNumber != options.instance) {
-        std::fprintf(stderr,
-                     "vkt3-cli: instance slot %d is taken by another copy of the updater; "
-                     "nothing was done.\n",
-                     options.instance);
+        Explain(CommandFailure::kSlotTaken,
+                "instance slot " + std::to_string(options.instance) +
+                    " is taken by another copy of the updater; nothing was done.");
         code = kExitNoInstanceSlot;
     } else if (shown && !portError.empty()) {
-        std::fprintf(stderr, "vkt3-cli: %s; nothing was done.\n", portError.c_str());
+        Explain(CommandFailure::kPortNotFound, portError + "; nothing was done.");
         code = kExitNoDevice;
     } else if (shown) {
         switch (options.command) {
@@ -205,6 +230,9 @@ int CWindowSession::RunWindow() {
                 break;
             case CliCommand::kVersion:
                 code = RunButton(session, kVersionCheckId);
+                if (code == kExitSuccess && lastRun && host.Style() != ConsoleStyle::kJson) {
+                    host.PrintLine(stdout, VersionTable(ReportedComponents(*lastRun)));
+                }
                 break;
             case CliCommand::kVerify:
                 // No button of its own: it needs what "Version Check" needs.
@@ -220,13 +248,15 @@ int CWindowSession::RunWindow() {
     if (stopSignal != 0) session.UnplugDevice();
     session.Close();
     session.Finish();
+    host.SetJsonFields(nullptr);
     if (chosenPorts != nullptr) SetMidiDriver(systemMidi.get());
 
     if (started && !shown) {
         if (app.instanceNumber == 0) {
-            std::fprintf(stderr, "vkt3-cli: no free instance slot; nothing was done.\n");
+            Explain(CommandFailure::kNoFreeSlot, "no free instance slot; nothing was done.");
             code = kExitNoInstanceSlot;
         } else {
+            Explain(CommandFailure::kNoResult, "the updater ended before its window was shown.");
             code = kExitFailure;
         }
     }
@@ -256,22 +286,36 @@ bool CWindowSession::DeviceFound(const CUpdaterSession& session) {
     return input && output && input->selection >= 0 && output->selection >= 0;
 }
 
-void CWindowSession::ExplainNoDevice(bool found) const {
+void CWindowSession::ExplainNoDevice(bool found) {
     if (found) {
-        std::fprintf(stderr,
-                     "vkt3-cli: the device was found, but the updater keeps its buttons "
-                     "disabled with these ports; nothing was done.\n");
+        Explain(CommandFailure::kDeviceUnusable,
+                "the device was found, but the updater keeps its buttons disabled with these "
+                "ports; nothing was done.");
     } else {
-        std::fprintf(stderr,
-                     "vkt3-cli: no KAVO VKT-3 found; nothing was done. Check that it is on and "
-                     "connected (\"vkt3-cli ports\" lists what is there).\n");
+        Explain(CommandFailure::kNoDevice,
+                "no KAVO VKT-3 found; nothing was done. Check that it is on and connected "
+                "(\"vkt3-cli ports\" lists what is there).");
     }
 }
 
+void CWindowSession::Explain(CommandFailure kind, const std::string& text) {
+    std::fprintf(stderr, "vkt3-cli: %s\n", text.c_str());
+    if (failure != CommandFailure::kNone) return;
+    failure = kind;
+    failureText = text;
+}
+
 int CWindowSession::ListPorts(const CUpdaterSession& session) {
-    PrintPorts(stdout, options.allPorts);
     const std::string status = session.Control(kDeviceStatusId).value_or(ControlState{}).text;
-    std::printf("%s\n", PlainLines(status).c_str());
+    if (options.json) {
+        const auto now = std::chrono::system_clock::now();
+        std::printf("%s\n{\"event\":\"device\",\"time\":%s,\"text\":%s}\n",
+                    PortsJson(options.allPorts, now).c_str(), JsonTime(now).c_str(),
+                    JsonString(PlainLines(status)).c_str());
+    } else {
+        PrintPorts(stdout, options.allPorts);
+        std::printf("%s\n", PlainLines(status).c_str());
+    }
     std::fflush(stdout);
     if (DeviceFound(session)) return kExitSuccess;
     ExplainNoDevice(false);
@@ -315,6 +359,8 @@ int CWindowSession::CheckBeforeWriting(CUpdaterSession& session) {
     if (read && (answer[0] == 'y' || answer[0] == 'Y')) return -1;
     if (!read) std::printf("\n");
     std::fprintf(stderr, "vkt3-cli: nothing was done.\n");
+    failure = CommandFailure::kDeclined;
+    failureText = versions + ": " + kind + " declined; nothing was done.";
     return kExitDeclined;
 }
 
@@ -327,6 +373,7 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT comm
     }
     const std::uint32_t before = session.LastRun().value_or(RunRecord{}).number;
     if (!(commandId != 0 ? session.Command(commandId) : session.Click(controlId))) {
+        Explain(CommandFailure::kNoResult, "the window did not take the command.");
         return kExitFailure;
     }
     // The handler opens the ports and starts the worker, or says why it could not; once the
@@ -338,10 +385,14 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT comm
 
     const std::optional<RunRecord> run = session.LastRun();
     if (!run || run->number == before || run->outcome == RunOutcome::kUnderWay) {
-        std::fprintf(stderr, "vkt3-cli: the run ended without a result.\n");
+        Explain(CommandFailure::kNoResult, "the run ended without a result.");
         return kExitFailure;
     }
     lastRun = run;
+    for (int step = 0; step < kRunStepCount; ++step) {
+        counts[step].resends += run->counts[step].resends;
+        counts[step].failedReplies += run->counts[step].failedReplies;
+    }
     if (run->failure == FailureKind::kDiffers) {
         std::fprintf(stderr, "vkt3-cli: %s%s\n", DescribeVerifyOutcome(run->verify).c_str(),
                      run->kind == RunKind::kUpdate

@@ -13,6 +13,7 @@
 #include "tools/vkt3_cli/cli_host.h"
 #include "tools/vkt3_cli/cli_options.h"
 #include "tools/vkt3_cli/message_trace.h"
+#include "tools/vkt3_cli/run_result.h"
 #include "update/run_record.h"
 
 namespace vkt3 {
@@ -38,7 +39,10 @@ class CWindowSession {
     int Update(CUpdaterSession& session);
     int CheckBeforeWriting(CUpdaterSession& session);
     static bool DeviceFound(const CUpdaterSession& session);
-    void ExplainNoDevice(bool found) const;
+    void ExplainNoDevice(bool found);
+    // A failure the command found itself: its line on the error stream, and the result's
+    // error.
+    void Explain(CommandFailure kind, const std::string& text);
     void Finish(int code);
     void ChoosePorts();
     int WriteFlash();
@@ -51,6 +55,9 @@ class CWindowSession {
     std::unique_ptr<CMidiDriver> chosenPorts;  // --in-port and --out-port
     std::string portError;                     // why they could not be used
     std::optional<RunRecord> lastRun;          // the latest run the session pressed for
+    std::array<StepCounts, kRunStepCount> counts{};  // of every run the session pressed for
+    CommandFailure failure = CommandFailure::kNone;  // the command's own, the first one
+    std::string failureText;
 };
 
 }  // namespace vkt3
