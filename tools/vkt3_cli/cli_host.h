@@ -2,25 +2,39 @@
 // while the program checks the versions before an update.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "hosts/console/console_host.h"
+#include "update/run_record.h"
 
 namespace vkt3 {
 
 class CCliHost : public CConsoleHost {
   public:
+    using RunSource = std::function<std::optional<RunRecord>()>;
+
     explicit CCliHost(ConsoleStyle style);
 
     // While silent, the window's changes and its information box are not printed (a version
     // check before an update); error boxes are.
     void SetSilent(bool silent);
+    // Where the window's current run is recorded, asked on the window's thread; empty: none.
+    // An update whose read-back passed says so before the window's next status text (the
+    // completion), which says nothing of it.
+    void SetRunSource(RunSource source);
 
     void OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) override;
     int ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) override;
 
   private:
-    bool silent = false;  // under lock
+    void SayVerified();
+
+    bool silent = false;            // under lock
+    RunSource runSource;            // under lock
+    std::uint32_t verifiedRun = 0;  // the run whose read-back was said to have passed
     mutable std::mutex lock;
 };
 
