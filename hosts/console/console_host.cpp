@@ -126,8 +126,8 @@ void CConsoleHost::EndStatusLine() {
 
 void CConsoleHost::PrintLine(std::FILE* stream, const std::string& line) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    const bool redraw = drawnLength > 0 && !standing;
-    if (drawnLength > 0) {
+    const bool redraw = drawnLength > 0;
+    if (redraw) {
         // Blanked, the line above it printed, and drawn again below.
         std::fprintf(out, "\r%*s\r", static_cast<int>(drawnLength), "");
         std::fflush(out);

@@ -117,6 +117,8 @@ class ConsoleHostTest : public ::testing::Test {
             d.answers.push_back(d.MessageBox("Transfer error occurred.", "Error", MB_ICONERROR));
             d.answers.push_back(d.MessageBox("Please close Fadrex and all applications.",
                                              "KAVO VKT-3 Firmware Updater", MB_ICONWARNING));
+            // The bar cleared after the run: nothing to draw.
+            d.progressBar.SetPos(0);
         });
         EXPECT_EQ(dialog.DoModal(), IDOK);
         EXPECT_EQ(dialog.answers, (std::vector<int>{IDOK, IDOK}));
@@ -158,6 +160,10 @@ TEST_F(ConsoleHostTest, TerminalRedrawsOneStatusLineInPlace) {
     RunUpdate(ConsoleStyle::kTerminal);
     const std::string text = out.Text();
     EXPECT_EQ(text.find('\033'), std::string::npos);
+    // The transfer's count starts at its own 0, not where the erase left the bar.
+    const std::size_t transfer = text.find("Data transmit");
+    ASSERT_NE(transfer, std::string::npos) << text;
+    EXPECT_EQ(text.compare(transfer, 22, "Data transmit  0 / 100"), 0) << text;
     // The line is redrawn with a carriage return, bar and time left beside the status.
     EXPECT_NE(text.find("\r[2/2] Data transmit  50 / 100  [##########..........] 50%, 0:05 left"),
               std::string::npos)
@@ -166,6 +172,11 @@ TEST_F(ConsoleHostTest, TerminalRedrawsOneStatusLineInPlace) {
     EXPECT_NE(text.find("\r[1/2] Erasing Flash memory.  1048576 / 1048576\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\r[2/2] Version update completed."), std::string::npos);
+    // The outcome on a line of its own, and nothing drawn again after it and the box.
+    EXPECT_TRUE(
+        text.ends_with("\r[2/2] Version update completed.\nKAVO VKT-3 Firmware Updater: "
+                       "Please close Fadrex and all applications.\n"))
+        << text;
     // Few lines: the title, the device, the box and a line per kind of status.
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 8) << text;
     EXPECT_EQ(err.Text(), "Error: Transfer error occurred.\n");
