@@ -2,9 +2,9 @@
 // four styles.
 // - terminal: one status line redrawn in place (step, status text, bytes, bar, percent, time
 //   left); a line whose kind of status changes is left standing and a new one starts below
-//   it; a narrow terminal's line gives up the bar first, then the bytes. A box, a line of the
-//   program's own and the run's outcome each begin a line of their own, and nothing is drawn
-//   in place after them until the window shows a new status;
+//   it; a narrow terminal's line gives up the bar first, then the bytes. A box and the run's
+//   outcome each begin a line of their own and leave the status line standing: nothing is
+//   drawn in place after them until the window shows a new status;
 // - lines (not a terminal, or TERM=dumb): one line per status change and per tenth of the
 //   bar;
 // - quiet: only the error boxes (on the error stream) and the version report;
@@ -117,8 +117,8 @@ class CConsoleHost : public CHost {
     std::int64_t phaseStartDone = 0;  // the bar when the count began
     // A line drawn in place, and its length.
     std::size_t drawnLength = 0;
-    // The status line was ended by a box, the outcome or a line of the program's own: it is
-    // not drawn again until the window shows a new status.
+    // The status line was ended by a box or the outcome: it is not drawn again until the
+    // window shows a new status.
     bool standing = false;
     std::chrono::steady_clock::time_point lastDraw{};
 };

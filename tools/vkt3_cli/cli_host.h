@@ -34,7 +34,7 @@ class CCliHost : public CConsoleHost {
 
     bool silent = false;            // under lock
     RunSource runSource;            // under lock
-    std::uint32_t verifiedRun = 0;  // the run whose read-back was said to have passed
+    std::uint32_t verifiedRun = 0;  // window's thread: the run said to have passed its read-back
     mutable std::mutex lock;
 };
 
