@@ -362,8 +362,8 @@ int CWindowSession::CheckBeforeWriting(CUpdaterSession& session) {
     if (json || isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
         decided(false);
         const char* why = options.instance != 0 ? "update --all asks no one"
-                          : json                  ? "--json asks no one"
-                                                  : "there is no terminal to ask";
+                          : json                ? "--json asks no one"
+                                                : "there is no terminal to ask";
         host.PrintLine(stderr, "vkt3-cli: " + versions + " is a " + kind + " and " + why +
                                    "; nothing was written. Add --yes to write it anyway.");
         return kExitDeclined;
