@@ -44,6 +44,31 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// The first "done / total" count in a status text: "Verify  2048 / 1048576 ".
+struct Figures {
+    std::size_t begin = std::string::npos;
+    std::size_t end = 0;
+    std::int64_t total = 0;
+};
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+Figures FindFigures(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsDigit(text[i]) || (i > 0 && IsDigit(text[i - 1]))) continue;
+        std::size_t slash = i;
+        while (slash < text.size() && IsDigit(text[slash])) ++slash;
+        if (text.compare(slash, 3, " / ") != 0) continue;
+        std::size_t end = slash + 3;
+        while (end < text.size() && IsDigit(text[end]) && end - slash < 18) ++end;
+        if (end == slash + 3) continue;
+        return {i, end, std::stoll(text.substr(slash + 3, end - slash - 3))};
+    }
+    return {};
+}
+
 std::string Duration(std::chrono::seconds left) {
     const long long total = left.count();
     char buffer[32];
@@ -123,12 +148,59 @@ void CConsoleHost::PrintLine(std::FILE* stream, const std::string& line) {
     if (redraw) DrawStatusLine(true);
 }
 
-// The bar's part of the status line: "[#####...............]  25%  0:12 left", or the bytes
-// of the erase "4096 / 1048576".
+std::int64_t CConsoleHost::PhaseTotal() const {
+    if (erasing || total <= 0) return 0;
+    const Figures figures = FindFigures(statusText);
+    if (figures.total <= 0 || figures.total > total || total % figures.total != 0) return 0;
+    return figures.total;
+}
+
+// The bytes of the status text's count: the bar's, once it has moved since the count began
+// (before, it may still stand where the step before left it), else the text's own.
+std::int64_t CConsoleHost::PhaseDone() const {
+    const std::int64_t phase = PhaseTotal();
+    if (phase <= 0) return 0;
+    if (done == phaseStartDone) {
+        const Figures figures = FindFigures(statusText);
+        return std::clamp<std::int64_t>(
+            std::stoll(statusText.substr(figures.begin, figures.end - figures.begin)), 0, phase);
+    }
+    return std::clamp<std::int64_t>(done - phaseBase, 0, phase);
+}
+
+int CConsoleHost::ShownPercent() const {
+    const std::int64_t phase = PhaseTotal();
+    if (phase > 0) return static_cast<int>(PhaseDone() * 100 / phase);
+    if (total <= 0) return 0;
+    return static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+}
+
+// "Data transmit  4096 / 1048576" with the bar's bytes, or "Data transmit" without figures;
+// the erase's status with its bytes.
+std::string CConsoleHost::StatusText(bool figures) const {
+    if (erasing) {
+        std::string text = Trimmed(statusText);
+        if (figures && total > 0)
+            text += "  " + std::to_string(done) + " / " + std::to_string(total);
+        return text;
+    }
+    const Figures found = FindFigures(statusText);
+    if (found.begin == std::string::npos) return Trimmed(statusText);
+    const std::string before = statusText.substr(0, found.begin);
+    const std::string after = statusText.substr(found.end);
+    if (!figures) return Trimmed(Trimmed(before) + " " + Trimmed(after));
+    const std::int64_t phase = PhaseTotal();
+    const std::string count = phase > 0
+                                  ? std::to_string(PhaseDone()) + " / " + std::to_string(phase)
+                                  : statusText.substr(found.begin, found.end - found.begin);
+    return Trimmed(before + count + after);
+}
+
+// The bar's part of the status line: "[#####...............] 25%, 0:12 left"; the percent is
+// that of the status text's count, the time left that of the whole bar.
 std::string CConsoleHost::ProgressText(bool bar) const {
-    if (total <= 0) return {};
-    if (erasing) return std::to_string(done) + " / " + std::to_string(total);
-    const int percent = static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+    if (total <= 0 || erasing) return {};
+    const int percent = ShownPercent();
     std::string text;
     if (bar) {
         const int filled = percent * kBarWidth / 100;
@@ -146,16 +218,25 @@ std::string CConsoleHost::ProgressText(bool bar) const {
     return text;
 }
 
+std::string CConsoleHost::Line(bool bar, bool figures) const {
+    std::string line = stepText.empty() ? "" : "[" + stepText + "] ";
+    line += StatusText(figures);
+    const std::string progress = ProgressText(bar);
+    if (!progress.empty()) line += "  " + progress;
+    return line;
+}
+
 void CConsoleHost::DrawStatusLine(bool force) {
     const auto now = clock();
     if (!force && drawnLength > 0 && now - lastDraw < kDrawInterval) return;
     lastDraw = now;
-    std::string line = stepText.empty() ? "" : "[" + stepText + "] ";
-    line += Trimmed(statusText);
-    const std::string progress = ProgressText(true);
-    if (!progress.empty()) line += "  " + progress;
-    // One column short of the width, so that the terminal never wraps the line.
+    // One column short of the width, so that the terminal never wraps the line. What does
+    // not fit goes: the bar first, then the bytes; the step, the percent and the time left
+    // stay as long as they fit.
     const std::size_t columns = static_cast<std::size_t>(width > 0 ? width : kDefaultWidth) - 1;
+    std::string line = Line(true, true);
+    if (line.size() > columns) line = Line(false, true);
+    if (line.size() > columns) line = Line(false, false);
     if (line.size() > columns) line.resize(columns);
     const std::size_t blank = drawnLength > line.size() ? drawnLength - line.size() : 0;
     std::fprintf(out, "\r%s%*s", line.c_str(), static_cast<int>(blank), "");
@@ -164,16 +245,40 @@ void CConsoleHost::DrawStatusLine(bool force) {
     drawnLength = std::max<std::size_t>(line.size(), 1);
 }
 
+void CConsoleHost::DrawOutcome() {
+    std::string line = stepText.empty() ? "" : "[" + stepText + "] ";
+    line += Trimmed(statusText);
+    std::fprintf(out, "\r%s\n", line.c_str());
+    std::fflush(out);
+    drawnLength = 0;
+    standing = true;
+}
+
 void CConsoleHost::OnStatus(const std::string& text) {
     const std::string kind = Kind(text);
     const bool changed = kind != statusKind;
     const std::string previous = statusText;
     statusText = text;
     statusKind = kind;
+    if (changed) {
+        // A new count starts where the bar stands: at 0, or for a read-back after the transfer
+        // at the transfer's end.
+        phaseBase = 0;
+        const std::int64_t phase = PhaseTotal();
+        if (phase > 0) phaseBase = std::min(done / phase * phase, total - phase);
+        phaseStartDone = done;
+        lastTenth = ShownPercent() / 10;
+    }
     switch (style) {
         case ConsoleStyle::kTerminal:
             if (changed) EndStatusLine();
-            DrawStatusLine(changed);
+            standing = false;
+            // A new status at the bar's end is the run's outcome: a line of its own.
+            if (changed && !erasing && total > 0 && done >= total) {
+                DrawOutcome();
+            } else {
+                DrawStatusLine(changed);
+            }
             break;
         case ConsoleStyle::kLines:
             if (changed) {
@@ -230,17 +335,18 @@ void CConsoleHost::OnProgress(int low, int high, int position) {
     }
     const int percent =
         total > 0 ? static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100)) : 0;
-    const std::string step = stepText.empty() ? "" : "[" + stepText + "] ";
     switch (style) {
         case ConsoleStyle::kTerminal:
-            if (!statusText.empty()) DrawStatusLine(done >= total);
+            // Drawn at once when the bar or the status text's count reaches its end.
+            if (!statusText.empty() && !standing) {
+                DrawStatusLine(done >= total || (PhaseTotal() > 0 && PhaseDone() >= PhaseTotal()));
+            }
             break;
         case ConsoleStyle::kLines:
-            // The erase at each pass it ends; a bar at each tenth.
-            if (erasing ? (moved && done > 0) : (done > 0 && percent / 10 != lastTenth)) {
-                lastTenth = percent / 10;
-                std::fprintf(out, "%s%s  %s\n", step.c_str(), Trimmed(statusText).c_str(),
-                             ProgressText(false).c_str());
+            // The erase at each pass it ends; a bar at each tenth of the status text's count.
+            if (erasing ? (moved && done > 0) : (done > 0 && ShownPercent() / 10 != lastTenth)) {
+                lastTenth = ShownPercent() / 10;
+                std::fprintf(out, "%s\n", Line(false, true).c_str());
                 std::fflush(out);
             }
             break;
@@ -307,6 +413,9 @@ int CConsoleHost::ShowMessageBox(CDialogWindow* /*window*/, const MessageBoxRequ
         return IDOK;
     }
     if (style == ConsoleStyle::kQuiet && !error && icon != MB_ICONINFORMATION) return IDOK;
+    // The status line stays as the box found it, and is not drawn again below the box.
+    EndStatusLine();
+    if (style == ConsoleStyle::kTerminal) standing = true;
     PrintLine(error ? err : out, request.caption + ": " + text);
     return IDOK;
 }

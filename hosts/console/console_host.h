@@ -1,7 +1,10 @@
 // The host of the command-line front end: the updater window as terminal output, in one of
 // four styles.
-// - terminal: one status line redrawn in place (step, status text, bar, bytes, time left);
-//   a line whose kind of status changes is left standing and a new one starts below it;
+// - terminal: one status line redrawn in place (step, status text, bytes, bar, percent, time
+//   left); a line whose kind of status changes is left standing and a new one starts below
+//   it; a narrow terminal's line gives up the bar first, then the bytes. A box and the run's
+//   outcome each begin a line of their own and leave the status line standing: nothing is
+//   drawn in place after them until the window shows a new status;
 // - lines (not a terminal, or TERM=dumb): one line per status change and per tenth of the
 //   bar;
 // - quiet: only the error boxes (on the error stream) and the version report;
@@ -71,7 +74,8 @@ class CConsoleHost : public CHost {
     ConsoleStyle Style() const { return style; }
     // Ends a status line drawn in place, so that other output starts on a line of its own.
     void EndStatusLine();
-    // Prints a line of this program's own (an outcome, advice), after the status line.
+    // Prints a line of this program's own (an outcome, advice) on a line of its own. A status
+    // line drawn in place and still going on is drawn again below it.
     void PrintLine(std::FILE* stream, const std::string& line);
 
     void OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) override;
@@ -81,7 +85,18 @@ class CConsoleHost : public CHost {
     void OnStatus(const std::string& text);
     void OnProgress(int low, int high, int position);
     void DrawStatusLine(bool force);
+    // The status line without its progress: the run's outcome.
+    void DrawOutcome();
+    // The status line's parts: the status text with the bar's bytes in place of its own
+    // figures (or without figures), and the bar's percent and time left (with the bar).
+    std::string StatusText(bool figures) const;
     std::string ProgressText(bool bar) const;
+    std::string Line(bool bar, bool figures) const;
+    // The count that the status text's figures "done / total" give, when the bar counts it
+    // too (a read-back after the transfer shares the transfer's bar): its total, else 0.
+    std::int64_t PhaseTotal() const;
+    std::int64_t PhaseDone() const;
+    int ShownPercent() const;
     // {"event":event,"time":...,fields...}
     void Emit(const std::string& event, const std::string& fields);
 
@@ -96,7 +111,7 @@ class CConsoleHost : public CHost {
     std::function<std::string()> jsonFields;  // under lock
     std::string stepText;
     std::string statusText;
-    std::string statusKind;  // the status text without its numbers
+    std::string statusKind;      // the status text without its numbers
     bool statusPending = false;  // json: statusText is in no object yet
     // The bar as shown: position in its range, or bytes of the erase.
     bool erasing = false;
@@ -107,8 +122,15 @@ class CConsoleHost : public CHost {
     int lastPercent = -1;
     std::chrono::steady_clock::time_point startTime{};
     std::int64_t startDone = 0;
+    // Where on the bar the status text's count starts: 0, or the transfer's end for the
+    // read-back that follows it.
+    std::int64_t phaseBase = 0;
+    std::int64_t phaseStartDone = 0;  // the bar when the count began
     // A line drawn in place, and its length.
     std::size_t drawnLength = 0;
+    // The status line was ended by a box or the outcome: it is not drawn again until the
+    // window shows a new status.
+    bool standing = false;
     std::chrono::steady_clock::time_point lastDraw{};
 };
 

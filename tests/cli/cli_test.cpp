@@ -183,10 +183,21 @@ class CliTest : public ::testing::Test {
         return run;
     }
 
-    // Runs the program on a terminal of its own, with `input` typed into it; `out` is all that
-    // the terminal showed.
+    // What a terminal of the program's own is like.
+    struct Terminal {
+        std::string input;  // typed into it
+        std::string after;  // once it shows this text; empty: at once
+        int columns = 0;    // its width; 0: as a new terminal comes
+    };
+
+    // Runs the program on a terminal of its own; `out` is all that the terminal showed.
     CliRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                          const std::string& input = "") {
+        return RunOnTerminal(args, env, Terminal{input, "", 0});
+    }
+
+    CliRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const Terminal& terminal) {
         CliRun run;
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         EXPECT_GE(master, 0);
@@ -194,18 +205,31 @@ class CliTest : public ::testing::Test {
         const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
         EXPECT_GE(slave, 0);
         if (slave < 0) return run;
+        if (terminal.columns > 0) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = static_cast<unsigned short>(terminal.columns);
+            EXPECT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+        }
         Setup setup;
         setup.env = env;
         setup.pty = slave;
         const pid_t pid = Start(args, setup);
         close(slave);
-        if (!input.empty()) {
-            EXPECT_EQ(write(master, input.data(), input.size()), ssize_t(input.size()));
-        }
         std::string text;
+        bool typed = terminal.input.empty();
+        const auto type = [&] {
+            const std::string& input = terminal.input;
+            EXPECT_EQ(write(master, input.data(), input.size()), ssize_t(input.size()));
+            typed = true;
+        };
+        if (!typed && terminal.after.empty()) type();
         char buffer[4096];
-        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+        for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
             text.append(buffer, got);
+            if (!typed && text.find(terminal.after) != std::string::npos) type();
+        }
+        EXPECT_TRUE(typed) << "the terminal never showed " << terminal.after;
         close(master);
         run = Finish(pid);
         run.out = text;
@@ -295,7 +319,7 @@ TEST_F(CliTest, UpdateCompletesOnTheEmulatedDevice) {
     for (const char* line :
          {"KAVO VKT-3 System v1.21 Updater\n", "[1/2] Erasing Flash memory.  4096 / 1048576\n",
           "[1/2] Erasing Flash memory.  1048576 / 1048576\n", "[2/2] Data transmit  0 / 1048576 \n",
-          "[2/2] Data transmit  1046528 / 1048576  100%\n"}) {
+          "[2/2] Data transmit  1048576 / 1048576  100%\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
     }
     EXPECT_EQ(Count(run.out, "[2/2] Data transmit"), 11u) << run.out;
@@ -401,18 +425,39 @@ TEST_F(CliTest, VerifyExitsWithItsOwnCodeOnADifference) {
     }
 }
 
-// The bar runs once over transfer and read-back, so its time left covers both: the transfer
-// ends half way, the read-back at the end.
+// The bar runs once over transfer and read-back, so its time left covers both; its bytes and
+// its percent count the transfer's, then the read-back's, each to its total, at each tenth. A
+// read-back that passed says so before the outcome.
 TEST_F(CliTest, UpdateProgressCoversTheVerifyPhase) {
     const CliRun run = Run({"update", "--emulate", "--verify"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::size_t verifying = run.out.find("Verify  0 / 1048576");
-    const std::size_t lastBlock = run.out.find("Data transmit  1046528 / 1048576");
-    ASSERT_NE(verifying, std::string::npos) << run.out;
-    ASSERT_NE(lastBlock, std::string::npos) << run.out;
-    ASSERT_LT(lastBlock, verifying);
-    EXPECT_EQ(Count(run.out.substr(0, verifying), "100%"), 0u) << run.out;
-    EXPECT_EQ(Count(run.out.substr(verifying), "100%"), 1u) << run.out;
+    std::vector<std::string> transfer;
+    std::vector<std::string> verify;
+    for (const std::string& line : Lines(run.out)) {
+        char label[32] = {};
+        long long done = -1;
+        long long total = -1;
+        int percent = -1;
+        if (std::sscanf(line.c_str(), "[2/2] %31[A-Za-z ] %lld / %lld  %d%%", label, &done, &total,
+                        &percent) != 4) {
+            continue;
+        }
+        EXPECT_EQ(total, 1048576) << line;
+        EXPECT_EQ(percent, done * 100 / total) << line;
+        (std::string(label).starts_with("Verify") ? verify : transfer).push_back(line);
+    }
+    ASSERT_EQ(transfer.size(), 10u) << run.out;
+    ASSERT_EQ(verify.size(), 10u) << run.out;
+    EXPECT_TRUE(transfer.back().starts_with("[2/2] Data transmit  1048576 / 1048576  100%, "))
+        << transfer.back();
+    EXPECT_TRUE(transfer.back().ends_with(" left")) << transfer.back();
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"[2/2] Verify  1048576 / 1048576  100%",
+                                        "Verified: the 1048576 bytes at 0x140000 match the image.",
+                                        "[2/2] Version update completed."}));
+    EXPECT_LT(run.out.find(transfer.back()), run.out.find("[2/2] Verify  0 / 1048576 \n"));
 }
 
 TEST_F(CliTest, PortsListsThePortsAndTheOutcome) {
@@ -881,9 +926,29 @@ bool HasTime(const std::string& line) {
 // --quiet prints the outcome alone; --json one object per line, each with its time, the last
 // the result.
 TEST_F(CliTest, QuietAndJsonOutput) {
-    const CliRun quiet = Run({"update", "--emulate", "--quiet"});
-    EXPECT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, "Version update completed.\n");
+    const std::string verified = "Verified: the 1048576 bytes at 0x140000 match the image.\n";
+    struct Quiet {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Quiet quietCases[] = {
+        {{"update", "--emulate", "--quiet"}, 0, "Version update completed.\n"},
+        {{"update", "--emulate", "--quiet", "--verify"},
+         0,
+         verified + "Version update completed.\n"},
+        {{"verify", "--emulate", "--quiet", "--emulate-tag", "3=1.21"}, 0, verified},
+        {{"verify", "--emulate", "--quiet"}, 9, ""},
+    };
+    for (const Quiet& c : quietCases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun quiet = Run(c.args);
+        EXPECT_EQ(quiet.status, c.status) << quiet.err;
+        EXPECT_EQ(quiet.out, c.out);
+        EXPECT_EQ(quiet.err.find("Verify failed: 1 of 513 pieces") != std::string::npos,
+                  c.status == 9)
+            << quiet.err;
+    }
 
     struct Case {
         std::vector<std::string> args;
@@ -1029,40 +1094,218 @@ TEST_F(CliTest, ATerminalGetsOneStatusLineInPlace) {
     }
 }
 
+// What a terminal showed, line by line: each line as the drawings of it that a lone carriage
+// return started over (the first one empty when the line began with one).
+std::vector<std::vector<std::string>> Drawings(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+         start = end + 2, end = text.find("\r\n", start)) {
+        std::vector<std::string> drawings;
+        std::istringstream line(text.substr(start, end - start));
+        for (std::string drawing; std::getline(line, drawing, '\r');) drawings.push_back(drawing);
+        if (drawings.empty()) drawings.emplace_back();
+        lines.push_back(drawings);
+    }
+    return lines;
+}
+
+// On a terminal of 100 and of 50 columns: an error, a box's text and the outcome each stand
+// on a line of their own, once, and nothing is drawn in place after them; every drawing fits
+// the width, the bytes and the percent of a count end at its total, and a narrow line gives up
+// the bar and keeps the percent.
+TEST_F(CliTest, OnATerminalErrorsAndTheOutcomeStandOnTheirOwnLines) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> texts;  // in this order, the first where the run ended
+        std::string count;               // the count's last drawing, with the bar
+        std::string narrowCount;         // and without
+    };
+    const std::string bar = "[####################] ";
+    const Case cases[] = {
+        {{"update", "--emulate"},
+         0,
+         {"[2/2] Version update completed."},
+         "[2/2] Data transmit  1048576 / 1048576  " + bar + "100%",
+         "[2/2] Data transmit  1048576 / 1048576  100%"},
+        {{"update", "--emulate", "--verify"},
+         0,
+         {"Verified: the 1048576 bytes at 0x140000 match the image.",
+          "[2/2] Version update completed."},
+         "[2/2] Verify  1048576 / 1048576  " + bar + "100%",
+         "[2/2] Verify  1048576 / 1048576  100%"},
+        // The device refuses blocks from the 300th on, until the updater gives up.
+        {{"update", "--emulate", "--emulate-faults", "write:error=#300-400"},
+         4,
+         {"Error: Transfer error occurred."},
+         "",
+         ""},
+        {{"verify", "--emulate"},
+         9,
+         {"Verify failed: 1 of 513 pieces differ from the image, the first at 0x23FFE2."},
+         "Verify  1048576 / 1048576  " + bar + "100%",
+         "Verify  1048576 / 1048576  100%"},
+    };
+    for (const int columns : {100, 50}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(Join(c.args) + " on " + std::to_string(columns) + " columns");
+            Terminal terminal;
+            terminal.columns = columns;
+            const CliRun run = RunOnTerminal(c.args, {"TERM=xterm"}, terminal);
+            EXPECT_EQ(run.status, c.status) << run.out;
+            const std::vector<std::vector<std::string>> lines = Drawings(run.out);
+            // Where each text stands: a line of its own, drawn once.
+            std::vector<std::size_t> at;
+            for (const std::string& text : c.texts) {
+                EXPECT_EQ(Count(run.out, text), 1u) << text << "\n" << run.out;
+                const auto own = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
+                    return line.back() == text &&
+                           std::all_of(line.begin(), line.end() - 1,
+                                       [](const std::string& d) { return d.empty(); });
+                });
+                ASSERT_NE(own, lines.end()) << text << "\n" << run.out;
+                at.push_back(static_cast<std::size_t>(own - lines.begin()));
+            }
+            EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << run.out;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                // A line drawn in place fits the width; the texts are lines that may wrap.
+                const bool inPlace =
+                    lines[i].size() > 1 && std::find(at.begin(), at.end(), i) == at.end();
+                for (const std::string& drawing : lines[i]) {
+                    if (inPlace) {
+                        EXPECT_LT(drawing.size(), std::size_t(columns)) << drawing;
+                    }
+                }
+                // Nothing is drawn in place from the end of the run on.
+                if (i > at.front()) {
+                    EXPECT_TRUE(std::all_of(lines[i].begin(), lines[i].end() - 1,
+                                            [](const std::string& d) { return d.empty(); }))
+                        << lines[i].back();
+                }
+            }
+            if (c.count.empty()) continue;
+            std::string last;
+            for (std::size_t i = 0; i < at.front(); ++i) {
+                for (const std::string& drawing : lines[i]) {
+                    if (drawing.find(" / 1048576") != std::string::npos) last = drawing;
+                }
+            }
+            // A drawing shorter than the one before is padded with blanks, then drawn again.
+            EXPECT_EQ(last, columns == 100 ? c.count : c.narrowCount) << run.out;
+        }
+    }
+}
+
 // Before writing the same or an older MAIN version than the device has, a terminal's user is
-// asked; --yes answers yes; without a terminal the update goes on and says what it does.
+// asked; --yes answers yes; Ctrl+C at the question stops the program as anywhere else.
 TEST_F(CliTest, AReinstallOrDowngradeIsAskedFirst) {
+    const std::string question = "[y/N] ";
     struct Case {
         std::vector<std::string> options;
-        std::string input;
+        Terminal terminal;
         int status;
         std::string shown;
     };
     const Case cases[] = {
-        {{"--emulate-tag", "3=1.21"}, "n\n", 8, "MAIN 1.21 -> 1.21: reinstall? [y/N] "},
-        {{"--emulate-tag", "3=1.30"}, "y\n", 0, "MAIN 1.30 -> 1.21: downgrade? [y/N] "},
-        {{"--emulate-tag", "3=1.21", "--yes"}, "", 0, "MAIN 1.21 -> 1.21: reinstall.\r\n"},
-        {{}, "", 0, "MAIN 1.10 -> 1.21\r\n"},
+        {{"--emulate-tag", "3=1.21"}, {"n\n", "", 0}, 8, "MAIN 1.21 -> 1.21: reinstall? [y/N] "},
+        {{"--emulate-tag", "3=1.30"}, {"y\n", "", 0}, 0, "MAIN 1.30 -> 1.21: downgrade? [y/N] "},
+        {{"--emulate-tag", "3=1.21", "--yes"}, {}, 0, "MAIN 1.21 -> 1.21: reinstall.\r\n"},
+        {{}, {}, 0, "MAIN 1.10 -> 1.21\r\n"},
+        // Ctrl+C as the terminal sends it, once the question is there.
+        {{"--emulate-tag", "3=1.30"},
+         {"\x03", question, 0},
+         130,
+         "MAIN 1.30 -> 1.21: downgrade? [y/N] "},
+        {{"--emulate-tag", "3=1.21", "--quiet"},
+         {"\x03", question, 0},
+         130,
+         "MAIN 1.21 -> 1.21: reinstall? [y/N] "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Join(c.options));
+        SCOPED_TRACE(Join(c.options) + " typed " + std::to_string(c.terminal.input.size()));
         std::vector<std::string> args{"update", "--emulate"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const CliRun run = RunOnTerminal(args, {"TERM=xterm"}, c.input);
+        const CliRun run = RunOnTerminal(args, {"TERM=xterm"}, c.terminal);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("\r\nvkt3-cli: stopped by SIGINT") != std::string::npos,
+                  c.status == 130)
+            << run.out;
         EXPECT_EQ(run.out.find("Version update completed.") != std::string::npos, c.status == 0);
         if (c.status != 0) {
-            EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
+            EXPECT_EQ(run.out.find("Erasing Flash memory."), std::string::npos);
         }
-        if (c.input.empty()) {
+        if (c.terminal.input.empty()) {
             EXPECT_EQ(run.out.find("[y/N]"), std::string::npos);
         }
     }
-    const CliRun piped = Run({"update", "--emulate", "--emulate-tag", "3=1.21"});
-    EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_NE(piped.out.find("MAIN 1.21 -> 1.21: reinstall.\n"), std::string::npos) << piped.out;
-    EXPECT_NE(piped.out.find("Version update completed."), std::string::npos);
+}
+
+// Without a terminal to ask (a script, a copy of update --all, a program reading JSON), a
+// reinstall or a downgrade writes nothing and exits 8, with one line that names --yes; --yes
+// writes it. The decision is a line even under --quiet, and an object in --json.
+TEST_F(CliTest, WithoutATerminalOnlyYesWritesTheSameOrAnOlderVersion) {
+    const std::string refused = "; nothing was written. Add --yes to write it anyway.\n";
+    const std::string json = R"j({"event":"decision","component":"MAIN","device":)j";
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string out;          // in the output
+        std::string err;          // in the error output; empty: the update is written
+        std::string device = "";  // with --all: the device refused, as its lines are marked
+    };
+    const Case cases[] = {
+        {{"--emulate-tag", "3=1.30"},
+         8,
+         "",
+         "vkt3-cli: MAIN 1.30 -> 1.21 is a downgrade and there is no terminal to ask" + refused},
+        {{"--emulate-tag", "3=1.21", "--quiet"},
+         8,
+         "",
+         "vkt3-cli: MAIN 1.21 -> 1.21 is a reinstall and there is no terminal to ask" + refused},
+        {{"--emulate-tag", "3=1.21", "--json"},
+         8,
+         json + R"j("1.21","carried":"1.21","kind":"reinstall","write":false})j",
+         "vkt3-cli: MAIN 1.21 -> 1.21 is a reinstall and --json asks no one" + refused},
+        {{"--emulate-tag", "3=1.30", "--emulate-count", "2", "--emulate-options-for", "2", "--all"},
+         8,
+         "[device 1] [2/2] Version update completed.\n",
+         "[device 2] vkt3-cli: MAIN 1.30 -> 1.21 is a downgrade and update --all asks no one" +
+             refused,
+         "[device 2] "},
+        {{"--emulate-tag", "3=1.30", "--yes"}, 0, "MAIN 1.30 -> 1.21: downgrade.\n", ""},
+        {{"--emulate-tag", "3=1.21", "--yes", "--quiet"},
+         0,
+         "MAIN 1.21 -> 1.21: reinstall.\nVersion update completed.\n",
+         ""},
+        {{"--emulate-tag", "3=1.30", "--yes", "--json"},
+         0,
+         json + R"j("1.30","carried":"1.21","kind":"downgrade","write":true})j",
+         ""},
+        {{"--json"}, 0, json + R"j("1.10","carried":"1.21","kind":"upgrade","write":true})j", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.options));
+        std::vector<std::string> args{"update", "--emulate", "--verbose"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        // The WriteBlocks that the device was sent.
+        const std::size_t blocks =
+            Count(run.err, (c.device.empty() ? "\n" : c.device) + "-> F0 52 00 6C 02 ");
+        EXPECT_EQ(blocks, c.err.empty() ? 512u : 0u);
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err.find("--yes"), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+            EXPECT_EQ(Count(run.err, "--yes"), 1u) << run.err;
+            // No step of the refused device's update was shown.
+            const std::string step = c.device.empty() ? "Erasing" : "[device 2] [";
+            EXPECT_EQ(run.out.find(step), std::string::npos) << run.out;
+        }
+    }
 }
 
 // --in-port and --out-port: the run goes over the ports named, by index or by name; the

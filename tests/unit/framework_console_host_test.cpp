@@ -85,10 +85,11 @@ class ConsoleHostTest : public ::testing::Test {
     // An update as the window shows it: the erase's two passes on a bar of 0 to 10, then a
     // transfer bar that takes a second per tenth with its status changing at every block, and
     // a burst of positions far faster than the line is drawn.
-    void RunUpdate(ConsoleStyle style) {
-        CConsoleHost host(out.Stream(), err.Stream(), style);
+    // `screen`: where the output goes instead of `out`.
+    void RunUpdate(ConsoleStyle style, int columns = 80, Capture* screen = nullptr) {
+        CConsoleHost host((screen != nullptr ? screen : &out)->Stream(), err.Stream(), style);
         host.SetClock([this] { return now; });
-        host.SetWidth(80);
+        host.SetWidth(columns);
         CConsoleHost::Roles roles;
         roles.eraseSizes = {4096, 1048576};
         host.SetRoles(roles);
@@ -116,6 +117,8 @@ class ConsoleHostTest : public ::testing::Test {
             d.answers.push_back(d.MessageBox("Transfer error occurred.", "Error", MB_ICONERROR));
             d.answers.push_back(d.MessageBox("Please close Fadrex and all applications.",
                                              "KAVO VKT-3 Firmware Updater", MB_ICONWARNING));
+            // The bar cleared after the run: nothing to draw.
+            d.progressBar.SetPos(0);
         });
         EXPECT_EQ(dialog.DoModal(), IDOK);
         EXPECT_EQ(dialog.answers, (std::vector<int>{IDOK, IDOK}));
@@ -157,6 +160,10 @@ TEST_F(ConsoleHostTest, TerminalRedrawsOneStatusLineInPlace) {
     RunUpdate(ConsoleStyle::kTerminal);
     const std::string text = out.Text();
     EXPECT_EQ(text.find('\033'), std::string::npos);
+    // The transfer's count starts at its own 0, not where the erase left the bar.
+    const std::size_t transfer = text.find("Data transmit");
+    ASSERT_NE(transfer, std::string::npos) << text;
+    EXPECT_EQ(text.compare(transfer, 22, "Data transmit  0 / 100"), 0) << text;
     // The line is redrawn with a carriage return, bar and time left beside the status.
     EXPECT_NE(text.find("\r[2/2] Data transmit  50 / 100  [##########..........] 50%, 0:05 left"),
               std::string::npos)
@@ -165,9 +172,91 @@ TEST_F(ConsoleHostTest, TerminalRedrawsOneStatusLineInPlace) {
     EXPECT_NE(text.find("\r[1/2] Erasing Flash memory.  1048576 / 1048576\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\r[2/2] Version update completed."), std::string::npos);
+    // The outcome on a line of its own, and nothing drawn again after it and the box.
+    EXPECT_TRUE(
+        text.ends_with("\r[2/2] Version update completed.\nKAVO VKT-3 Firmware Updater: "
+                       "Please close Fadrex and all applications.\n"))
+        << text;
     // Few lines: the title, the device, the box and a line per kind of status.
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 8) << text;
     EXPECT_EQ(err.Text(), "Error: Transfer error occurred.\n");
+}
+
+// Each drawing of a line on a terminal: what a carriage return or a line end begins.
+std::vector<std::string> Drawings(const std::string& text) {
+    std::vector<std::string> drawings(1);
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            drawings.emplace_back();
+        } else {
+            drawings.back() += c;
+        }
+    }
+    return drawings;
+}
+
+// What does not fit a narrow terminal goes: the bar first, then the bytes; the step, the
+// percent and the time left stay as long as they fit.
+TEST_F(ConsoleHostTest, ANarrowLineGivesUpTheBarThenTheBytes) {
+    struct Case {
+        int columns;
+        std::string line;  // at half the transfer
+    };
+    const Case cases[] = {
+        {80, "[2/2] Data transmit  50 / 100  [##########..........] 50%, 0:05 left"},
+        {50, "[2/2] Data transmit  50 / 100  50%, 0:05 left"},
+        {40, "[2/2] Data transmit  50%, 0:05 left"},
+        {30, "[2/2] Data transmit  50%, 0:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        Capture screen;
+        RunUpdate(ConsoleStyle::kTerminal, c.columns, &screen);
+        const std::vector<std::string> drawings = Drawings(screen.Text());
+        EXPECT_NE(std::find(drawings.begin(), drawings.end(), c.line), drawings.end())
+            << screen.Text();
+        // Every drawing with progress fits; texts printed as lines (title, boxes, outcome)
+        // may wrap.
+        for (const std::string& drawing : drawings) {
+            if (drawing.find('%') != std::string::npos ||
+                drawing.find(" / ") != std::string::npos) {
+                EXPECT_LT(drawing.size(), static_cast<std::size_t>(c.columns)) << drawing;
+            }
+        }
+    }
+}
+
+// A read-back after the transfer shares its bar, so that the time left covers both; its bytes
+// and its percent are the read-back's own, as the transfer's are the transfer's.
+TEST_F(ConsoleHostTest, AReadBackCountsItsOwnBytesOnTheTransfersBar) {
+    CConsoleHost host(out.Stream(), err.Stream(), ConsoleStyle::kLines);
+    host.SetClock([this] { return now; });
+    SetCurrentHost(&host);
+    CScriptDlg dialog([this](CScriptDlg& d) {
+        d.stepCounter.SetWindowText("2/2");
+        d.progressBar.SetRange32(0, 200);
+        for (const char* label : {"Data transmit", "Verify"}) {
+            const int base = std::string(label) == "Verify" ? 100 : 0;
+            for (int offset = 0; offset < 100; offset += 2) {
+                const std::string status =
+                    std::string(label) + "  " + std::to_string(offset) + " / 100 ";
+                d.statusLine.SetWindowText(status.c_str());
+                now += 200ms;
+                d.progressBar.SetPos(base + offset + 2);
+            }
+        }
+    });
+    dialog.DoModal();
+    SetCurrentHost(nullptr);
+    const std::vector<std::string> transfer = LinesStartingWith(out.Text(), "[2/2] Data transmit");
+    const std::vector<std::string> verify = LinesStartingWith(out.Text(), "[2/2] Verify");
+    ASSERT_EQ(transfer.size(), 11u) << out.Text();
+    ASSERT_EQ(verify.size(), 11u) << out.Text();
+    EXPECT_EQ(transfer[5], "[2/2] Data transmit  50 / 100  50%, 0:15 left");
+    EXPECT_EQ(transfer[10], "[2/2] Data transmit  100 / 100  100%, 0:10 left");
+    EXPECT_EQ(verify[0], "[2/2] Verify  0 / 100 ");
+    EXPECT_EQ(verify[5], "[2/2] Verify  50 / 100  50%, 0:05 left");
+    EXPECT_EQ(verify[10], "[2/2] Verify  100 / 100  100%");
 }
 
 TEST_F(ConsoleHostTest, QuietAndJson) {

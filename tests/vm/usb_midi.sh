@@ -92,7 +92,7 @@ unplug)
     device=$last_pid
     "$cli" update --midi-api alsa >"$work/cut.out" 2>&1 &
     update=$!
-    wait_for_text "$work/cut.out" "Data transmit  208896" "$update" ||
+    wait_for_text "$work/cut.out" "/ 1048576  20%" "$update" ||
         { cat "$work/cut.out"; fail "the update did not get to 20 %"; }
     "$gadget" unplug 1 || fail "the gadget was not unbound"
     echo "unplugged during: $(grep -a 'Data transmit' "$work/cut.out" | tail -1)"

@@ -109,19 +109,19 @@ HelpPage UpdatePage() {
             "Write the new MAIN firmware (" + MainTag() +
                 ") into the KAVO VKT-3 that is connected over MIDI.",
             "Put the device into its update mode first. If the device has this MAIN version "
-            "or a newer one already, the update asks first on a terminal, and says so and "
-            "goes on otherwise. If the update stops half way (a cable pulled, Ctrl+C), the "
-            "device stays in update mode: run the update again.",
+            "or a newer one already, the update asks first on a terminal (Ctrl+C there: exit "
+            "status 130); without one, and with --all or --json, it writes nothing and exits "
+            "with status 8 unless --yes is given. If the update stops half way (a cable "
+            "pulled, Ctrl+C), the device stays in update mode: run the update again.",
             "",
             "Options",
             {{"-y, --yes",
-              "do not ask before installing the same or an older MAIN version than the "
-              "device has"},
+              "write the same or an older MAIN version than the device has without asking"},
              {"--all",
               "update every connected KAVO VKT-3 at once, each with a copy of this program "
-              "of its own; each line is marked with its device, and no copy asks before a "
-              "reinstall. Exit status 0 when all succeeded, else that of the first device "
-              "(by instance number) that did not"},
+              "of its own; each line is marked with its device, and no copy asks: a "
+              "reinstall or a downgrade needs --yes. Exit status 0 when all succeeded, else "
+              "that of the first device (by instance number) that did not"},
              {"--verify",
               "after the last block, read the MAIN firmware back and compare it with the "
               "image; if they differ, end the update unfinished (exit status 9)"},

@@ -1,7 +1,10 @@
 #include "tools/vkt3_cli/window_session.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,6 +57,34 @@ std::string PlainLines(std::string text) {
         ++at;
     }
     return text;
+}
+
+// Whether standard output and standard error are the same terminal: what the status line
+// shows there needs no second line on the error stream.
+bool OneTerminal() {
+    struct stat output {};
+    struct stat error {};
+    return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 &&
+           fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &error) == 0 &&
+           output.st_rdev == error.st_rdev;
+}
+
+// The answer to a question on the terminal: 'y' or 'n', '\0' at the input's end, 's' when a
+// stop signal came first. The signal may reach any of the program's threads, so the wait
+// looks for it rather than counting on the read being interrupted.
+char ReadAnswer() {
+    while (stopSignal == 0) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 50);
+        if (ready < 0 && errno != EINTR) return '\0';
+        if (ready <= 0) continue;
+        char line[64] = {};
+        const ssize_t got = read(STDIN_FILENO, line, sizeof line);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return '\0';
+        return line[0] == 'y' || line[0] == 'Y' ? 'y' : 'n';
+    }
+    return 's';
 }
 
 ConsoleStyle StyleFor(const CliOptions& options) {
@@ -134,10 +165,16 @@ void CWindowSession::Finish(int code) {
         failure = CommandFailure::kStopped;
         failureText = stopped;
     }
-    if (host.Style() == ConsoleStyle::kQuiet && code == kExitSuccess &&
-        options.command == CliCommand::kUpdate) {
-        const char* completed = FindString(static_cast<int>(kUpdateCompletedTextId));
-        host.PrintLine(stdout, completed != nullptr ? completed : "");
+    if (host.Style() == ConsoleStyle::kQuiet && code == kExitSuccess) {
+        // The outcome alone: a passed read-back, and the update's completion.
+        if (lastRun && lastRun->verify.state == VerifyOutcome::State::kIdentical &&
+            (options.command == CliCommand::kUpdate || options.command == CliCommand::kVerify)) {
+            host.PrintLine(stdout, DescribeVerifyOutcome(lastRun->verify));
+        }
+        if (options.command == CliCommand::kUpdate) {
+            const char* completed = FindString(static_cast<int>(kUpdateCompletedTextId));
+            host.PrintLine(stdout, completed != nullptr ? completed : "");
+        }
     }
     if (host.Style() == ConsoleStyle::kJson) {
         CommandEnd end;
@@ -205,6 +242,7 @@ int CWindowSession::RunWindow() {
             return run && run->number > 0 ? MainVersionsJson(*run) : std::string();
         });
     }
+    host.SetRunSource([&session] { return session.LastRun(); });
     session.Start();
 
     int code = kExitInterrupted;
@@ -249,6 +287,7 @@ int CWindowSession::RunWindow() {
     session.Close();
     session.Finish();
     host.SetJsonFields(nullptr);
+    host.SetRunSource({});
     if (chosenPorts != nullptr) SetMidiDriver(systemMidi.get());
 
     if (started && !shown) {
@@ -329,7 +368,10 @@ int CWindowSession::Update(CUpdaterSession& session) {
     return RunButton(session, kExecuteId);
 }
 
-// -1 to go on with the update; otherwise the exit status.
+// -1 to go on with the update; otherwise the exit status. Writing the same or an older MAIN
+// version than the device holds needs a decision: a user at a terminal is asked, --yes writes
+// anyway, and without anyone to ask (a script, a copy of update --all, a program reading
+// JSON) nothing is written.
 int CWindowSession::CheckBeforeWriting(CUpdaterSession& session) {
     host.SetSilent(true);
     const int checked = RunButton(session, kVersionCheckId);
@@ -340,24 +382,45 @@ int CWindowSession::CheckBeforeWriting(CUpdaterSession& session) {
     if (main == nullptr) return -1;
     const int order = CompareVersions(main->device, main->carried);
     const std::string versions = "MAIN " + main->device + " -> " + main->carried;
-    const char* kind = order > 0 ? "downgrade" : "reinstall";
-    const bool quiet = host.Style() == ConsoleStyle::kQuiet || host.Style() == ConsoleStyle::kJson;
+    const char* kind = order < 0 ? "upgrade" : order > 0 ? "downgrade" : "reinstall";
+    const bool json = host.Style() == ConsoleStyle::kJson;
+    const auto decided = [&](bool write) {
+        if (!json) return;
+        host.PrintLine(
+            stdout,
+            "{\"event\":\"decision\",\"time\":" + JsonTime(std::chrono::system_clock::now()) +
+                ",\"component\":\"MAIN\",\"device\":" + JsonString(main->device) +
+                ",\"carried\":" + JsonString(main->carried) + ",\"kind\":" + JsonString(kind) +
+                ",\"write\":" + (write ? "true" : "false") + "}");
+    };
     if (order < 0) {
-        if (!quiet) host.PrintLine(stdout, versions);
+        if (!json && host.Style() != ConsoleStyle::kQuiet) host.PrintLine(stdout, versions);
+        decided(true);
         return -1;
     }
-    // A program reading JSON is no one to ask.
-    if (options.yes || options.json || isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-        if (!quiet) host.PrintLine(stdout, versions + ": " + kind + ".");
+    // From here on the decision is a line even under --quiet.
+    if (options.yes) {
+        if (!json) host.PrintLine(stdout, versions + ": " + kind + ".");
+        decided(true);
         return -1;
+    }
+    if (json || isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+        decided(false);
+        const char* why = options.instance != 0 ? "update --all asks no one"
+                          : json                ? "--json asks no one"
+                                                : "there is no terminal to ask";
+        const std::string text = versions + " is a " + kind + " and " + why +
+                                 "; nothing was written. Add --yes to write it anyway.";
+        Explain(CommandFailure::kDeclined, text);
+        return kExitDeclined;
     }
     host.EndStatusLine();
     std::printf("%s: %s? [y/N] ", versions.c_str(), kind);
     std::fflush(stdout);
-    char answer[16] = {};
-    const bool read = std::fgets(answer, sizeof answer, stdin) != nullptr;
-    if (read && (answer[0] == 'y' || answer[0] == 'Y')) return -1;
-    if (!read) std::printf("\n");
+    const char answer = ReadAnswer();
+    if (answer == 'y') return -1;
+    if (answer != 'n') std::printf("\n");
+    if (answer == 's') return kExitInterrupted;
     std::fprintf(stderr, "vkt3-cli: nothing was done.\n");
     failure = CommandFailure::kDeclined;
     failureText = versions + ": " + kind + " declined; nothing was done.";
@@ -394,10 +457,15 @@ int CWindowSession::RunButton(CUpdaterSession& session, int controlId, UINT comm
         counts[step].failedReplies += run->counts[step].failedReplies;
     }
     if (run->failure == FailureKind::kDiffers) {
-        std::fprintf(stderr, "vkt3-cli: %s%s\n", DescribeVerifyOutcome(run->verify).c_str(),
-                     run->kind == RunKind::kUpdate
-                         ? " No EndUpdate was sent; the device stays in its update mode."
-                         : "");
+        // Where the status line has shown the difference on this terminal, the error stream
+        // does not repeat it.
+        const bool shown = host.Style() == ConsoleStyle::kTerminal && OneTerminal();
+        std::string line = shown ? "" : DescribeVerifyOutcome(run->verify);
+        if (run->kind == RunKind::kUpdate) {
+            line += std::string(line.empty() ? "" : " ") +
+                    "No EndUpdate was sent; the device stays in its update mode.";
+        }
+        if (!line.empty()) host.PrintLine(stderr, "vkt3-cli: " + line);
     }
     return ExitCodeForRun(*run);
 }
