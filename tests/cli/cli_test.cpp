@@ -1247,7 +1247,8 @@ TEST_F(CliTest, AReinstallOrDowngradeIsAskedFirst) {
 // writes it. The decision is a line even under --quiet, and an object in --json.
 TEST_F(CliTest, WithoutATerminalOnlyYesWritesTheSameOrAnOlderVersion) {
     const std::string refused = "; nothing was written. Add --yes to write it anyway.\n";
-    const std::string json = R"j({"event":"decision","component":"MAIN","device":)j";
+    // The decision's object, from the end of its time on.
+    const std::string json = R"j(Z","component":"MAIN","device":)j";
     struct Case {
         std::vector<std::string> options;
         int status;
@@ -1292,6 +1293,9 @@ TEST_F(CliTest, WithoutATerminalOnlyYesWritesTheSameOrAnOlderVersion) {
         const CliRun run = Run(args);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        if (c.out.rfind(json, 0) == 0) {
+            EXPECT_NE(run.out.find(R"j({"event":"decision","time":")j"), std::string::npos);
+        }
         // The WriteBlocks that the device was sent.
         const std::size_t blocks =
             Count(run.err, (c.device.empty() ? "\n" : c.device) + "-> F0 52 00 6C 02 ");
