@@ -7,6 +7,11 @@ jack_pid=""
 
 # Every script gets a work folder of its own, removed with everything it started at the end,
 # and a private folder for the instance slots' names.
+#
+# Waits are for a condition, polled every 50 ms, with bounds far above what an idle machine
+# needs (a loaded one can take minutes to start twenty JACK clients): a bound is reached only
+# when something is broken, and a generous one costs nothing when all goes well.
+patience_s=300
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -20,7 +25,7 @@ fail() {
     exit 1
 }
 
-# end_process PID: SIGTERM, and SIGKILL when it has not ended after 30 s.
+# end_process PID: SIGTERM, and SIGKILL when it has not ended after 30 s (then false).
 end_process() {
     kill -TERM "$1" 2>/dev/null || return 0
     local i
@@ -28,11 +33,14 @@ end_process() {
         kill -0 "$1" 2>/dev/null || break
         sleep 0.05
     done
+    local ended=0
     if kill -0 "$1" 2>/dev/null; then
         echo "process $1 did not end on SIGTERM; killed" >&2
         kill -KILL "$1" 2>/dev/null
+        ended=1
     fi
     wait "$1" 2>/dev/null
+    return $ended
 }
 
 # One client after the other: JACK has been seen to hang when many clients close at once.
@@ -43,23 +51,63 @@ stop_started() {
     done
     started_pids=()
     if [[ -n "$jack_pid" ]]; then
-        end_process "$jack_pid"
+        end_process "$jack_pid" || release_server_name
         jack_pid=""
+        remove_server_files
     fi
+}
+
+# A killed server keeps its entry in the machine's list of JACK servers, which has room for
+# eight ("Too many servers already active" once it is full); a server started under the same
+# name takes the dead one's entry over, and gives it back when it ends on SIGTERM.
+release_server_name() {
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/dev/null 2>&1 &
+    local pid=$! i
+    for ((i = 0; i < patience_s * 20; i++)); do
+        jack_lsp >/dev/null 2>&1 && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    end_process "$pid"
+}
+
+# Clients that ended with a killed server leave files in /dev/shm named after the server;
+# they belong to this script's server alone, which has ended.
+remove_server_files() {
+    local shm=/dev/shm
+    [[ -n "${JACK_DEFAULT_SERVER:-}" && -d "$shm" ]] || return 0
+    rm -f "$shm/jack_${JACK_DEFAULT_SERVER}_"* "$shm/jack_sem."*"_${JACK_DEFAULT_SERVER}_"*
+}
+
+# Every JACK client on the machine, of any server, takes one of the 256 entries of JACK's
+# shared-memory list, and a client that cannot get one is refused. Twenty copies with their
+# devices take 160, so the JACK tests of every build on the machine take turns through a lock
+# file: the twenty copies alone (jack_lock=exclusive before start_jack), the others side by
+# side. Whatever the script starts inherits the lock, which goes with the last of them.
+jack_lock=shared
+take_jack_lock() {
+    local file="${TMPDIR:-/tmp}/vkt3-jack-tests-$(id -u).lock"
+    exec 9>>"$file" || return 1
+    flock -w $((patience_s * 3)) "--$jack_lock" 9 || {
+        echo "no turn on the machine's JACK after $((patience_s * 3)) s ($file)" >&2
+        return 1
+    }
 }
 
 # start_jack NAME PERIOD: a dummy-driver server, not real-time (the machine is shared), with a
 # generous client time-out for a loaded machine.
 start_jack() {
+    take_jack_lock || return 1
     export JACK_DEFAULT_SERVER="$1"
     jackd --no-realtime -t 20000 -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p "$2" \
         >"$work/jackd.log" 2>&1 &
     jack_pid=$!
     local i
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < patience_s * 20; i++)); do
         if jack_lsp >/dev/null 2>&1; then
             return 0
         fi
+        kill -0 "$jack_pid" 2>/dev/null || break
         sleep 0.05
     done
     echo "the JACK server did not answer; its log:" >&2
@@ -79,7 +127,7 @@ launch_emulator() {
 # await_ready LOG PID: waits until the emulator says "ready"; false when it ends first.
 await_ready() {
     local i
-    for ((i = 0; i < 1200; i++)); do
+    for ((i = 0; i < patience_s * 20; i++)); do
         grep -qx ready "$1" 2>/dev/null && return 0
         kill -0 "$2" 2>/dev/null || break
         sleep 0.05
@@ -118,11 +166,11 @@ check_flash() {
     cmp <(tail -c +$((main + size + 1)) "$1") <(tail -c +$((main + size + 1)) "$2") || return 1
 }
 
-# wait_for_text FILE TEXT PID: true once FILE holds TEXT; false when PID ends first or after
-# 120 s.
+# wait_for_text FILE TEXT PID: true once FILE holds TEXT; false when PID ends first or the
+# patience runs out.
 wait_for_text() {
     local i
-    for ((i = 0; i < 2400; i++)); do
+    for ((i = 0; i < patience_s * 20; i++)); do
         grep -qF "$2" "$1" 2>/dev/null && return 0
         kill -0 "$3" 2>/dev/null || return 1
         sleep 0.05

@@ -10,7 +10,8 @@ emulator="$2"
 copies=20
 source "$(dirname "$0")/jack_server.sh"
 
-# A longer period than the single update's: 80 clients share two cores here.
+# A longer period than the single update's: 160 clients share the machine here.
+jack_lock=exclusive
 start_jack "vkt3-test-$$-twenty" 512 || fail "no JACK server"
 "$cli" image 143 --output "$work/image.bin" >/dev/null || fail "image 143"
 start_emulator "$work/fresh.log" --flash-out "$work/original.bin" || fail "fresh emulator"
@@ -20,10 +21,17 @@ stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
 # so the copy in slot 1 finds its device only while it is the only one: it starts first and
 # looks before the other devices appear (its ports stay open when they do). It must also hold
 # slot 1 until every other copy has claimed a slot, or one of them would take slot 1 and meet
-# all twenty devices: its device erases slowly. All devices have a full-speed USB link.
+# all twenty devices. Likewise no other copy may end before the last one has claimed its slot,
+# or that one would take the freed slot. So every device has a full-speed USB link and
+# programs slowly: about 75 s for an update, and 150 s for the device in slot 1; the script
+# checks that every copy was still running when the last one had claimed its slot.
+#
+# Emulators and copies start one after the other, each once the one before is ready (an
+# emulator) or has claimed its slot (a copy): twenty JACK clients opening at once on a loaded
+# machine make the server refuse some of them. The twenty updates then run side by side.
 start=$(now)
 start_emulator "$work/emulator1.log" --instance 1 --flash-out "$work/flash1.bin" \
-    --emulate-timing usb,erase=100 || fail "emulator in slot 1"
+    --emulate-timing usb,program=250 || fail "emulator in slot 1"
 devices=("$last_pid")
 "$cli" update >"$work/update1.out" 2>&1 &
 updaters=("$!")
@@ -34,23 +42,26 @@ wait_for_text "$work/update1.out" "Device found." "${updaters[0]}" || {
 }
 
 for ((slot = 2; slot <= copies; slot++)); do
-    launch_emulator "$work/emulator$slot.log" --instance "$slot" --flash-out "$work/flash$slot.bin" \
-        --emulate-timing usb
+    start_emulator "$work/emulator$slot.log" --instance "$slot" --flash-out "$work/flash$slot.bin" \
+        --emulate-timing usb,program=100 || fail "emulator in slot $slot"
     devices+=("$last_pid")
-done
-for ((slot = 2; slot <= copies; slot++)); do
-    await_ready "$work/emulator$slot.log" "${devices[slot - 1]}" || fail "emulator in slot $slot"
 done
 for ((copy = 2; copy <= copies; copy++)); do
     "$cli" update >"$work/update$copy.out" 2>&1 &
     updaters+=("$!")
     started_pids+=("$!")
+    wait_for_text "$work/update$copy.out" "KAVO VKT-3 System v1.21 Updater" "${updaters[copy - 1]}" || {
+        tail -5 "$work/update$copy.out" >&2
+        fail "copy $copy did not claim a slot"
+    }
 done
-for ((copy = 2; copy <= copies; copy++)); do
-    wait_for_text "$work/update$copy.out" "KAVO VKT-3 System v1.21 Updater" "${updaters[copy - 1]}"
+for ((copy = 1; copy < copies; copy++)); do
+    kill -0 "${updaters[copy - 1]}" 2>/dev/null || {
+        tail -3 "$work/update$copy.out" >&2
+        fail "copy $copy ended before the last copy had claimed its slot" \
+            "($(elapsed "$start" "$(now)") s after the first copy's start)"
+    }
 done
-kill -0 "${updaters[0]}" 2>/dev/null ||
-    fail "the copy in slot 1 ended before the others had claimed their slots (machine too slow?)"
 
 failed=0
 for ((copy = 1; copy <= copies; copy++)); do
