@@ -44,14 +44,20 @@ end_process() {
 }
 
 # One client after the other: JACK has been seen to hang when many clients close at once.
+# A client that does not end on SIGTERM is mostly waiting for a server that hangs so; the
+# server is then killed, which lets the other clients end at once.
 stop_started() {
-    local pid
+    local pid killed=0
     for pid in "${started_pids[@]}"; do
-        end_process "$pid"
+        if ! end_process "$pid" && [[ -n "$jack_pid" ]] && ((killed == 0)); then
+            kill -KILL "$jack_pid" 2>/dev/null
+            killed=1
+        fi
     done
     started_pids=()
     if [[ -n "$jack_pid" ]]; then
-        end_process "$jack_pid" || release_server_name
+        end_process "$jack_pid" || killed=1
+        ((killed == 0)) || release_server_name
         jack_pid=""
         remove_server_files
     fi
@@ -124,7 +130,8 @@ launch_emulator() {
     started_pids+=("$last_pid")
 }
 
-# await_ready LOG PID: waits until the emulator says "ready"; false when it ends first.
+# await_ready LOG PID: waits until the emulator says "ready"; false when it ends first or
+# the patience runs out.
 await_ready() {
     local i
     for ((i = 0; i < patience_s * 20; i++)); do
@@ -132,15 +139,40 @@ await_ready() {
         kill -0 "$2" 2>/dev/null || break
         sleep 0.05
     done
-    echo "an emulator did not get ready:" >&2
-    cat "$1.err" >&2
     return 1
 }
 
-# start_emulator LOG ARGS...: an emulator, waited for until it says "ready".
+# refused LOG: true when the program that wrote LOG was refused a JACK client, as happens
+# while JACK's shared list of clients is full (other builds' JACK tests on the machine).
+refused() {
+    grep -qE "refused a new client|server does not answer|no MIDI system can be opened" "$1"
+}
+
+# forget_pid PID: a program that ended by itself is no longer stopped at the end.
+forget_pid() {
+    local kept=() pid
+    for pid in "${started_pids[@]}"; do
+        [[ "$pid" != "$1" ]] && kept+=("$pid")
+    done
+    started_pids=("${kept[@]}")
+}
+
+# start_emulator LOG ARGS...: an emulator, waited for until it says "ready"; started again
+# when JACK refused it a client, until the patience runs out.
 start_emulator() {
-    launch_emulator "$@"
-    await_ready "$1" "$last_pid"
+    local began=$SECONDS
+    while :; do
+        launch_emulator "$@"
+        await_ready "$1" "$last_pid" 2>/dev/null && return 0
+        kill -0 "$last_pid" 2>/dev/null || wait "$last_pid"
+        if ! refused "$1.err" || ((SECONDS - began > patience_s)); then
+            echo "an emulator did not get ready:" >&2
+            cat "$1.err" >&2
+            return 1
+        fi
+        forget_pid "$last_pid"
+        sleep 1
+    done
 }
 
 # stop_pid PID: stops one program that start_emulator started and waits for its end.
@@ -148,12 +180,7 @@ stop_pid() {
     kill -TERM "$1"
     wait "$1"
     local status=$?
-    local kept=()
-    local pid
-    for pid in "${started_pids[@]}"; do
-        [[ "$pid" != "$1" ]] && kept+=("$pid")
-    done
-    started_pids=("${kept[@]}")
+    forget_pid "$1"
     return $status
 }
 

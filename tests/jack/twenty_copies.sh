@@ -28,18 +28,34 @@ stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
 #
 # Emulators and copies start one after the other, each once the one before is ready (an
 # emulator) or has claimed its slot (a copy): twenty JACK clients opening at once on a loaded
-# machine make the server refuse some of them. The twenty updates then run side by side.
+# machine make the server refuse some of them (one that was refused a client before it
+# claimed a slot is started again). The twenty updates then run side by side.
+# start_copy N TEXT: copy N of the updater, waited for until its output shows TEXT; started
+# again when JACK refused it a client before it claimed a slot.
+start_copy() {
+    local out="$work/update$1.out" began=$SECONDS
+    while :; do
+        "$cli" update >"$out" 2>&1 &
+        updaters[$1 - 1]=$!
+        started_pids+=("$!")
+        wait_for_text "$out" "$2" "${updaters[$1 - 1]}" && return 0
+        if kill -0 "${updaters[$1 - 1]}" 2>/dev/null || ! refused "$out" ||
+            grep -qF "KAVO VKT-3 System v1.21 Updater" "$out" || ((SECONDS - began > patience_s)); then
+            tail -5 "$out" >&2
+            return 1
+        fi
+        wait "${updaters[$1 - 1]}"
+        forget_pid "${updaters[$1 - 1]}"
+        sleep 1
+    done
+}
+
 start=$(now)
 start_emulator "$work/emulator1.log" --instance 1 --flash-out "$work/flash1.bin" \
     --emulate-timing usb,program=250 || fail "emulator in slot 1"
 devices=("$last_pid")
-"$cli" update >"$work/update1.out" 2>&1 &
-updaters=("$!")
-started_pids+=("$!")
-wait_for_text "$work/update1.out" "Device found." "${updaters[0]}" || {
-    cat "$work/update1.out" >&2
-    fail "the copy in slot 1 did not find its device"
-}
+updaters=()
+start_copy 1 "Device found." || fail "the copy in slot 1 did not find its device"
 
 for ((slot = 2; slot <= copies; slot++)); do
     start_emulator "$work/emulator$slot.log" --instance "$slot" --flash-out "$work/flash$slot.bin" \
@@ -47,13 +63,7 @@ for ((slot = 2; slot <= copies; slot++)); do
     devices+=("$last_pid")
 done
 for ((copy = 2; copy <= copies; copy++)); do
-    "$cli" update >"$work/update$copy.out" 2>&1 &
-    updaters+=("$!")
-    started_pids+=("$!")
-    wait_for_text "$work/update$copy.out" "KAVO VKT-3 System v1.21 Updater" "${updaters[copy - 1]}" || {
-        tail -5 "$work/update$copy.out" >&2
-        fail "copy $copy did not claim a slot"
-    }
+    start_copy "$copy" "KAVO VKT-3 System v1.21 Updater" || fail "copy $copy did not claim a slot"
 done
 for ((copy = 1; copy < copies; copy++)); do
     kill -0 "${updaters[copy - 1]}" 2>/dev/null || {
