@@ -101,20 +101,29 @@ take_jack_lock() {
 }
 
 # start_jack NAME PERIOD: a dummy-driver server, not real-time (the machine is shared), with a
-# generous client time-out for a loaded machine.
+# generous client time-out for a loaded machine. While JACK's shared lists are full (other
+# servers on the machine), it waits for room and tries again.
 start_jack() {
     take_jack_lock || return 1
     export JACK_DEFAULT_SERVER="$1"
-    jackd --no-realtime -t 20000 -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p "$2" \
-        >"$work/jackd.log" 2>&1 &
-    jack_pid=$!
-    local i
-    for ((i = 0; i < patience_s * 20; i++)); do
-        if jack_lsp >/dev/null 2>&1; then
-            return 0
-        fi
-        kill -0 "$jack_pid" 2>/dev/null || break
-        sleep 0.05
+    local began=$SECONDS i
+    while :; do
+        jackd --no-realtime -t 20000 -n "$JACK_DEFAULT_SERVER" -S -d dummy -r 48000 -p "$2" \
+            >"$work/jackd.log" 2>&1 &
+        jack_pid=$!
+        for ((i = 0; i < patience_s * 20; i++)); do
+            if jack_lsp >/dev/null 2>&1; then
+                return 0
+            fi
+            kill -0 "$jack_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -0 "$jack_pid" 2>/dev/null && break  # running, but not answering
+        wait "$jack_pid" 2>/dev/null
+        jack_pid=""
+        grep -qE "shm registry full|Too many servers" "$work/jackd.log" &&
+            ((SECONDS - began < patience_s)) || break
+        sleep 2
     done
     echo "the JACK server did not answer; its log:" >&2
     cat "$work/jackd.log" >&2
