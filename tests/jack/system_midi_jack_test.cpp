@@ -19,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;  // only reached when something is broken
+// Waits are for a condition, so a long bound costs nothing when things go well; it is only
+// reached when something is broken. A loaded machine can hold JACK's cycle up for seconds.
+constexpr auto kPatience = 60s;
 
 std::vector<std::uint8_t> SysEx(std::size_t length) {
     std::vector<std::uint8_t> message(length, 0x11);

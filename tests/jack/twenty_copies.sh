@@ -10,7 +10,8 @@ emulator="$2"
 copies=20
 source "$(dirname "$0")/jack_server.sh"
 
-# A longer period than the single update's: 80 clients share two cores here.
+# A longer period than the single update's: 160 clients share the machine here.
+jack_lock=exclusive
 start_jack "vkt3-test-$$-twenty" 512 || fail "no JACK server"
 "$cli" image 143 --output "$work/image.bin" >/dev/null || fail "image 143"
 start_emulator "$work/fresh.log" --flash-out "$work/original.bin" || fail "fresh emulator"
@@ -20,37 +21,57 @@ stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
 # so the copy in slot 1 finds its device only while it is the only one: it starts first and
 # looks before the other devices appear (its ports stay open when they do). It must also hold
 # slot 1 until every other copy has claimed a slot, or one of them would take slot 1 and meet
-# all twenty devices: its device erases slowly. All devices have a full-speed USB link.
-start=$(now)
-start_emulator "$work/emulator1.log" --instance 1 --flash-out "$work/flash1.bin" \
-    --emulate-timing usb,erase=100 || fail "emulator in slot 1"
-devices=("$last_pid")
-"$cli" update >"$work/update1.out" 2>&1 &
-updaters=("$!")
-started_pids+=("$!")
-wait_for_text "$work/update1.out" "Device found." "${updaters[0]}" || {
-    cat "$work/update1.out" >&2
-    fail "the copy in slot 1 did not find its device"
+# all twenty devices. Likewise no other copy may end before the last one has claimed its slot,
+# or that one would take the freed slot. So every device has a full-speed USB link and
+# programs slowly: about 75 s for an update, and 150 s for the device in slot 1; the script
+# checks that every copy was still running when the last one had claimed its slot.
+#
+# Emulators and copies start one after the other, each once the one before is ready (an
+# emulator) or has claimed its slot (a copy): twenty JACK clients opening at once on a loaded
+# machine make the server refuse some of them (one that was refused a client before it
+# claimed a slot is started again). The twenty updates then run side by side.
+# start_copy N TEXT: copy N of the updater, waited for until its output shows TEXT; started
+# again when JACK refused it a client before it claimed a slot.
+start_copy() {
+    local out="$work/update$1.out" began=$SECONDS
+    while :; do
+        "$cli" update >"$out" 2>&1 &
+        updaters[$1 - 1]=$!
+        started_pids+=("$!")
+        wait_for_text "$out" "$2" "${updaters[$1 - 1]}" && return 0
+        if kill -0 "${updaters[$1 - 1]}" 2>/dev/null || ! refused "$out" ||
+            grep -qF "KAVO VKT-3 System v1.21 Updater" "$out" || ((SECONDS - began > patience_s)); then
+            tail -5 "$out" >&2
+            return 1
+        fi
+        wait "${updaters[$1 - 1]}"
+        forget_pid "${updaters[$1 - 1]}"
+        sleep 1
+    done
 }
 
+start=$(now)
+start_emulator "$work/emulator1.log" --instance 1 --flash-out "$work/flash1.bin" \
+    --emulate-timing usb,program=250 || fail "emulator in slot 1"
+devices=("$last_pid")
+updaters=()
+start_copy 1 "Device found." || fail "the copy in slot 1 did not find its device"
+
 for ((slot = 2; slot <= copies; slot++)); do
-    launch_emulator "$work/emulator$slot.log" --instance "$slot" --flash-out "$work/flash$slot.bin" \
-        --emulate-timing usb
+    start_emulator "$work/emulator$slot.log" --instance "$slot" --flash-out "$work/flash$slot.bin" \
+        --emulate-timing usb,program=100 || fail "emulator in slot $slot"
     devices+=("$last_pid")
 done
-for ((slot = 2; slot <= copies; slot++)); do
-    await_ready "$work/emulator$slot.log" "${devices[slot - 1]}" || fail "emulator in slot $slot"
-done
 for ((copy = 2; copy <= copies; copy++)); do
-    "$cli" update >"$work/update$copy.out" 2>&1 &
-    updaters+=("$!")
-    started_pids+=("$!")
+    start_copy "$copy" "KAVO VKT-3 System v1.21 Updater" || fail "copy $copy did not claim a slot"
 done
-for ((copy = 2; copy <= copies; copy++)); do
-    wait_for_text "$work/update$copy.out" "KAVO VKT-3 System v1.21 Updater" "${updaters[copy - 1]}"
+for ((copy = 1; copy < copies; copy++)); do
+    kill -0 "${updaters[copy - 1]}" 2>/dev/null || {
+        tail -3 "$work/update$copy.out" >&2
+        fail "copy $copy ended before the last copy had claimed its slot" \
+            "($(elapsed "$start" "$(now)") s after the first copy's start)"
+    }
 done
-kill -0 "${updaters[0]}" 2>/dev/null ||
-    fail "the copy in slot 1 ended before the others had claimed their slots (machine too slow?)"
 
 failed=0
 for ((copy = 1; copy <= copies; copy++)); do

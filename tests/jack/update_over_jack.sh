@@ -3,8 +3,8 @@
 #   update_over_jack.sh CLI EMULATOR default   version, update, version again; flash checked
 #   update_over_jack.sh CLI EMULATOR model6b   a device of model 0x6B is identified and updated
 #   update_over_jack.sh CLI EMULATOR played    the device sends channel messages around every
-#                                              reply and a clock byte inside it; the update
-#                                              sends every block once
+#                                              reply and a clock byte inside it; the updater
+#                                              receives every reply whole
 set -u
 cli="$1"
 emulator="$2"
@@ -55,11 +55,16 @@ start=$(now)
 echo "update over JACK ($scenario): $(elapsed "$start" "$(now)") s"
 grep -q "Version update completed." "$work/update.out" || fail "no completion line"
 if [[ "$scenario" == played ]]; then
-    # A reply lost to a channel message would have made the updater send its block again.
+    # The device answers every request with one Ack, so a reply lost to a channel message
+    # shows as one Ack fewer than requests: 512 or more WriteBlocks (a loaded machine may make
+    # a wait run out and a block go again, and that block is answered again), plus Begin, the
+    # two erase passes and End.
     writes=$(grep -c '^-> F0 52 00 6C 02 ' "$work/update.out")
-    [[ "$writes" == 512 ]] || fail "$writes WriteBlocks sent, not 512"
+    acks=$(grep -c '^<- F0 52 00 6C 00 00 F7' "$work/update.out")
+    ((writes >= 512)) || fail "$writes WriteBlocks sent, fewer than 512"
+    ((acks == writes + 4)) || fail "$acks Acks received for $writes WriteBlocks and 4 commands"
     ! grep -q '^<-.* F8' "$work/update.out" || fail "a clock byte was left inside a reply"
-    echo "every block sent once: $writes WriteBlocks"
+    echo "every request answered: $writes WriteBlocks, $acks Acks"
 fi
 
 "$cli" version >"$work/after.out" 2>&1 || { cat "$work/after.out"; fail "version after"; }
