@@ -19,6 +19,10 @@ namespace vkt3 {
 
 class CUpdaterSession;
 
+// Why a copy of the updater in slot `instance` (2 or more) found no device: copy n looks for
+// the n-th device only, and the copies before it are running.
+std::string NoDeviceForCopyText(int instance);
+
 class CWindowSession {
   public:
     explicit CWindowSession(const CliOptions& options);
@@ -41,6 +45,8 @@ class CWindowSession {
     void ExplainNoDevice(bool found) const;
     void Finish(int code);
     void ChoosePorts();
+    void OpenTrace();
+    int ReadFlash();
     int WriteFlash();
 
     const CliOptions& options;
@@ -51,6 +57,8 @@ class CWindowSession {
     std::unique_ptr<CMidiDriver> chosenPorts;  // --in-port and --out-port
     std::string portError;                     // why they could not be used
     std::optional<RunRecord> lastRun;          // the latest run the session pressed for
+    std::optional<RunRecord> stoppedRun;       // the run a stop signal met, as it ended
+    int instanceNumber = 0;                    // the slot the application claimed
 };
 
 }  // namespace vkt3
