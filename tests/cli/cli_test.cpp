@@ -702,6 +702,16 @@ TEST_F(CliTest, VerboseAndTraceShowEveryMessageInBothDirections) {
     const CliRun quiet = Run({"version", "--emulate"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ((quiet.out + quiet.err).find("-> F0"), std::string::npos);
+
+    // --trace -: the timed lines on the error stream, as -o - is standard output; no file "-".
+    const CliRun toErr = Run({"version", "--emulate", "--trace", "-"});
+    EXPECT_EQ(toErr.status, 0) << toErr.err;
+    std::size_t timed = 0;
+    for (const std::string& line : Lines(toErr.err)) {
+        timed += line.size() > 15 && line[4] == '.' && line.substr(11, 4) == " -> ";
+    }
+    EXPECT_EQ(timed, 7u) << toErr.err;
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 // A mistake on the command line: exit status 64, a first line that names what was typed (a
@@ -872,8 +882,156 @@ TEST_F(CliTest, FailuresSayWhatFailedAndWhatToDo) {
              6,
              "Error: Please set the Version update mode.\nvkt3-cli: the device is not in its "
              "update mode; put it into update mode"},
+            // "Illegal device connected." stands for several replies; the advice names the one
+            // that came. Byte 12 of a read reply is in its data: the checksum no longer fits.
+            {{"update", "--emulate", "--emulate-faults", "read:corrupt=#1@12"},
+             5,
+             "Error: Illegal device connected.\nvkt3-cli: the device's reply to a version read "
+             "was corrupted on the way (its checksum is wrong); check the MIDI cable and its "
+             "connections, then run the update again.\n"},
+            {{"update", "--emulate", "--emulate-faults", "read:error=#1"},
+             5,
+             "vkt3-cli: the device refused a version read (status 0x30); switch the device off "
+             "and on, then run the update again.\n"},
+            {{"version", "--emulate", "--emulate-faults", "identity:error=#1"},
+             5,
+             "vkt3-cli: the device answered who it is with an error (status 0x30); switch the "
+             "device off and on, then run the command again.\n"},
+            {{"version", "--emulate", "--emulate-model", "0x6A"},
+             5,
+             "vkt3-cli: the device that answered reports model 0x6A, which is not a KAVO VKT-3; "
+             "connect a KAVO VKT-3 and run the command again.\n"},
+            {{"verify", "--emulate", "--emulate-faults", "read:corrupt=#2-40@12"},
+             5,
+             "vkt3-cli: the device's reply to the read-back of piece 2 of 513 was corrupted on "
+             "the way (its checksum is wrong), 32 times; check the MIDI cable and its "
+             "connections, then run the command again.\n"},
+            // A reply that never came is no refusal.
+            {With({"update", "--emulate", "--emulate-faults", "begin:drop=1"}, kFastTime), 3,
+             "Error: Time out error(2)\nvkt3-cli: no reply came to the start of the update "
+             "within 30 s; check that the device is on, connected and in its update mode, then "
+             "run the update again.\n"},
         },
         {});
+}
+
+// Nothing beside the device stops an update: a trace that cannot be written (a file size
+// limit, a full disk, a folder that is not there) is one warning, and the update goes on to
+// the end with the flash holding the image.
+TEST_F(CliTest, ATraceThatCannotBeWrittenIsOneWarning) {
+    struct Case {
+        std::string trace;
+        rlim_t fileSizeLimit;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        // The read-back's replies take the trace past 4 MiB; the flash, written at the end,
+        // is 4 MiB and just fits.
+        {dir + "/trace.txt", 4 << 20, "File too large"},
+        {dir + "/gone/trace.txt", RLIM_INFINITY, "No such file or directory"},
+    };
+    if (std::filesystem::exists("/dev/full")) {
+        cases.push_back({"/dev/full", RLIM_INFINITY, "No space left on device"});
+    }
+    const std::string flash = dir + "/flash.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        Setup setup;
+        setup.fileSizeLimit = c.fileSizeLimit;
+        const CliRun run = Finish(Start(
+            {"update", "--emulate", "--verify", "--trace", c.trace, "--emulate-flash-out", flash},
+            setup));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("[2/2] Version update completed."), std::string::npos) << run.out;
+        EXPECT_TRUE(FlashHoldsMainImage(flash));
+        EXPECT_EQ(Count(run.err, "vkt3-cli: warning: "), 1u) << run.err;
+        // The warning names the file and why.
+        const std::size_t warning = run.err.find("vkt3-cli: warning: ");
+        const std::string line = run.err.substr(warning, run.err.find('\n', warning) - warning);
+        EXPECT_NE(line.find(c.trace + ": " + c.reason), std::string::npos) << line;
+        std::filesystem::remove(flash);
+    }
+}
+
+// The start-up box's warning to close other programs is for a run that writes to the device:
+// on the error stream once (and as a JSON event), and not at all for the other commands.
+TEST_F(CliTest, OnlyAnUpdateWarnsOfOtherPrograms) {
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"update", "--emulate"}, true},
+        {{"update", "--emulate", "--json"}, true},
+        {{"version", "--emulate"}, false},
+        {{"version", "--emulate", "--json"}, false},
+        {{"verify", "--emulate", "--emulate-tag", "3=1.21"}, false},
+        {{"ports", "--emulate"}, false},
+        {{"image", "143", "--output", dir + "/main.bin"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Count(run.err, kStartupWarning), c.warned ? 1u : 0u) << run.err;
+        const bool json = c.args.back() == "--json";
+        EXPECT_EQ(Count(run.out, R"j({"event":"message","kind":"warning",)j"),
+                  c.warned && json ? 1u : 0u)
+            << run.out;
+        if (!json) {
+            EXPECT_EQ(run.out.find("Please close"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// --emulate-flash-in: the emulated device starts with a flash that --emulate-flash-out wrote,
+// so that an intact device can be verified without hardware; a tag given still goes over it.
+TEST_F(CliTest, TheEmulatedDeviceStartsWithTheFlashGiven) {
+    const std::string flash = dir + "/flash.bin";
+    ASSERT_EQ(Run({"update", "--emulate", "--emulate-flash-out", flash}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;
+    };
+    const std::string shortFlash = dir + "/short.bin";
+    std::ofstream(shortFlash, std::ios::binary) << std::string(100, '\xFF');
+    const Case cases[] = {
+        {{"verify", "--emulate", "--emulate-flash-in", flash},
+         0,
+         "Verified: the 1048576 bytes at 0x140000 match the image.\n"},
+        {{"version", "--emulate", "--emulate-flash-in", flash}, 0, "MAIN:\t\t1.21 -> 1.21"},
+        {{"verify", "--emulate", "--emulate-flash-in", flash, "--emulate-tag", "3=1.10"},
+         9,
+         "the first at 0x23FFE2."},
+        {{"verify", "--emulate", "--emulate-flash-in", shortFlash},
+         1,
+         "short.bin holds 100 bytes, not the 4194304 of the whole flash"},
+        {{"verify", "--emulate", "--emulate-flash-in", dir + "/none.bin"},
+         1,
+         "cannot read the flash from"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.shown), std::string::npos) << run.out << run.err;
+    }
+}
+
+// Image ids are decimal (a leading zero is no octal) or written with 0x, and a file name as
+// long as the folder takes is written: the temporary file beside it has a short name.
+TEST_F(CliTest, ImageIdsAreDecimalAndLongNamesFit) {
+    for (const std::size_t length : {249u, 255u}) {
+        for (const char* id : {"0143", "0x8F"}) {
+            SCOPED_TRACE(std::string(id) + " " + std::to_string(length));
+            const std::string path = dir + "/" + std::string(length, 'n');
+            const CliRun run = Run({"image", id, "--output", path});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(ReadFile(path) == MainImage());
+            std::filesystem::remove(path);
+        }
+    }
 }
 
 // --quiet prints the outcome alone; --json one object per line, the last the result.

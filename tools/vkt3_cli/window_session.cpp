@@ -144,8 +144,8 @@ int CWindowSession::Run() {
 void CWindowSession::OpenTrace() {
     const std::string name = options.trace == "-" ? "standard error" : options.trace;
     trace.OnFailure([this, name](int error) {
-        host.PrintLine(stderr, "vkt3-cli: warning: the trace to " + name + " stopped: " +
-                                   std::strerror(error) + "; the run goes on without it.");
+        host.PrintLine(stderr, "vkt3-cli: warning: the trace stopped at a failed write to " + name +
+                                   ": " + std::strerror(error) + "; the run goes on without it.");
     });
     if (!trace.Open(options.trace)) {
         host.PrintLine(stderr, "vkt3-cli: warning: cannot write the trace to " + name + ": " +
