@@ -828,7 +828,8 @@ TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
         {{"version", "--help"}, {"Usage: vkt3-cli version", "Examples:"}, {"--emulate-tag"}},
         {{"image", "--help"}, {"Usage: vkt3-cli image ID", "standard output"}, {}},
         {{"help", "emulate"},
-         {"--emulate-faults FAULTS", "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE",
+         {"Usage: vkt3-cli update|version|verify|ports --emulate", "--emulate-faults FAULTS",
+          "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE", "--emulate-flash-in FILE",
           "--emulate-channel-messages", "--emulate-flash-out FILE", "--emulate-time-scale F",
           "KIND:ACTION=WHEN", "usb,erase=50", "Examples:", "--emulate-count N",
           "--emulate-options-for N"},
@@ -944,12 +945,13 @@ TEST_F(CliTest, ATraceThatCannotBeWrittenIsOneWarning) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("[2/2] Version update completed."), std::string::npos) << run.out;
         EXPECT_TRUE(FlashHoldsMainImage(flash));
+        std::filesystem::remove(flash);
         EXPECT_EQ(Count(run.err, "vkt3-cli: warning: "), 1u) << run.err;
         // The warning names the file and why.
         const std::size_t warning = run.err.find("vkt3-cli: warning: ");
+        if (warning == std::string::npos) continue;
         const std::string line = run.err.substr(warning, run.err.find('\n', warning) - warning);
         EXPECT_NE(line.find(c.trace + ": " + c.reason), std::string::npos) << line;
-        std::filesystem::remove(flash);
     }
 }
 
