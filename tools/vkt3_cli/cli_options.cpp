@@ -83,8 +83,9 @@ const HelpOption kInPortHelp{"--in-port PORT",
                              "its port names"};
 const HelpOption kOutPortHelp{"--out-port PORT", "see --in-port"};
 const HelpOption kTraceHelp{"--trace FILE",
-                            "write every MIDI message to FILE in hex, with the time since "
-                            "the start"};
+                            "write every MIDI message to FILE (-: standard error) in hex, "
+                            "with the time since the start; if FILE cannot be written, a "
+                            "warning, and the run goes on"};
 const HelpOption kVerboseHelp{"-v, --verbose", "print every MIDI message in hex on standard error"};
 const HelpOption kHelpHelp{"-h, --help", "show this help and exit"};
 const HelpOption kPieceSizeHelp{"--verify-piece-size N",
@@ -218,8 +219,9 @@ HelpPage ImagePage() {
     return {"vkt3-cli image ID --output FILE",
             "Save a firmware image that this program carries, byte for byte as it would be "
             "sent.",
-            "ID is 142 (BOOT), 143 (MAIN), 144 (UPDATER), 145, 147 (DSP) or 148 (CPLD). An "
-            "existing FILE is replaced only once the new one is complete.",
+            "ID is 142 (BOOT), 143 (MAIN), 144 (UPDATER), 145, 147 (DSP) or 148 (CPLD), in "
+            "decimal or with 0x. An existing FILE is replaced only once the new one is "
+            "complete.",
             "",
             "Options",
             {{"-o, --output FILE", "the file to write; - writes to standard output"}, kHelpHelp},
