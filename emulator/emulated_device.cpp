@@ -46,14 +46,24 @@ CEmulatedDevice::CEmulatedDevice(DeviceOptions givenOptions)
 }
 
 void CEmulatedDevice::LoadFactoryImages() {
+    const bool given = options.flash.size() == static_cast<std::size_t>(kFlashSize);
+    if (given) flash.Load(0, options.flash.data(), kFlashSize);
     for (int index = 0; index < kComponentCount; ++index) {
         const ComponentRow& row = ComponentTable[index];
         const ComponentStart& start = options.components[static_cast<std::size_t>(index)];
         const auto image = LocateImage(row.imageId);
-        if (!image || start.erased) {
+        if (!image) {
             continue;
         }
-        flash.Load(ComponentRegionStart(row, image->size), image->bytes, image->size);
+        const std::int32_t regionStart = ComponentRegionStart(row, image->size);
+        if (given && start.erased) {
+            const std::vector<std::uint8_t> erased(static_cast<std::size_t>(image->size), 0xFF);
+            flash.Load(regionStart, erased.data(), image->size);
+        }
+        if (start.erased) {
+            continue;
+        }
+        if (!given) flash.Load(regionStart, image->bytes, image->size);
         if (!start.tag.empty()) {
             std::string tag = start.tag.substr(0, 4);
             tag.resize(4, ' ');

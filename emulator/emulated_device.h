@@ -61,6 +61,10 @@ struct DeviceOptions {
     // A device played while it talks: a note-on and a control change go out before and after
     // every reply, and a timing clock byte in the middle of it (not in the log).
     bool channelMessages = false;
+    // The whole flash to start with (kFlashSize bytes, as ReadFlash gives it), in place of the
+    // factory images; the components' starts that name a tag or an erased region still apply
+    // over it. Empty: the factory images.
+    std::vector<std::uint8_t> flash;
     // Bits that are inverted in flash from the start, as weak cells leave them: an address and
     // the mask XORed into its byte once the components are in place.
     std::vector<std::pair<std::int32_t, std::uint8_t>> flippedBits;

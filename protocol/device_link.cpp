@@ -35,6 +35,7 @@ void CDeviceLink::ClosePorts() {
 void CDeviceLink::ForgetReadData() {
     std::lock_guard<std::mutex> guard(readLock);
     readLength = 0;
+    readCorrupted = false;
 }
 
 std::int32_t CDeviceLink::ReadData(std::uint8_t* to, std::int32_t capacity) {
@@ -260,6 +261,8 @@ void CDeviceLink::HandleMemoryData(const std::uint8_t* bytes, std::size_t length
         accepted = crc == DecodeSeptets32(bytes + 11 + packed);
         if (accepted) {
             readLength = offset + n;
+        } else {
+            readCorrupted = true;
         }
     }
     replyStatus = accepted ? kReplySuccess : kReplyReadRejected;

@@ -84,6 +84,9 @@ class CDeviceLink {
     // copies up to `capacity` bytes of what the replies brought and returns how many it holds.
     void ForgetReadData();
     std::int32_t ReadData(std::uint8_t* to, std::int32_t capacity);
+    // True when a read reply since ForgetReadData came whole but its checksum did not match
+    // its data: corrupted on the way, where status 1 alone could also be a refusal.
+    bool ReadReplyCorrupted() const { return readCorrupted.load(); }
 
     // The model byte that outgoing manufacturer messages carry and incoming ones must carry.
     std::uint8_t Model() const;
@@ -134,6 +137,7 @@ class CDeviceLink {
     CEvent replyEvent;
     std::atomic<std::int32_t> replyStatus;
     std::atomic<std::uint8_t> reportedModelId;
+    std::atomic<bool> readCorrupted{false};
     std::atomic<bool> cancelled;
     std::mutex unreadLock;
     RepliesSeen unread;  // under unreadLock

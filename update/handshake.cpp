@@ -46,10 +46,12 @@ int CUpdaterCore::Handshake(bool updateRun) {
     }
     if (reply.status != kReplySuccess) {
         record.FailedReply();
+        record.NoteFault(ReplyFault::kRefused, reply.status);
         return fail(kIllegalDeviceTextId);
     }
     link.AdoptModel(reply.model);
     if (reply.model != acceptedModelIds[0] && reply.model != acceptedModelIds[1]) {
+        record.NoteFault(ReplyFault::kForeign, reply.model);
         return fail(kIllegalDeviceTextId);
     }
     if (updateRun) {

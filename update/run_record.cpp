@@ -113,6 +113,12 @@ void CRunRecorder::FailedReply() {
     ++record.counts[static_cast<int>(record.step)].failedReplies;
 }
 
+void CRunRecorder::NoteFault(ReplyFault fault, std::int32_t value) {
+    std::lock_guard<std::mutex> guard(lock);
+    record.fault = fault;
+    record.faultValue = value;
+}
+
 void CRunRecorder::SetDeviceVersion(int component, const std::string& version) {
     if (component < 0 || component >= kComponentCount) return;
     std::lock_guard<std::mutex> guard(lock);

@@ -51,6 +51,15 @@ enum class FailureKind {
     kDiffers,          // the read-back differs from the image; the status line says where
 };
 
+// What the reply was that made a run fail, as far as the updater can tell.
+enum class ReplyFault {
+    kNone,       // none recorded (a time-out says itself that no reply came)
+    kRefused,    // an error status (`faultValue`) where a reply or data belonged
+    kCorrupted,  // a read reply whose checksum does not match its data
+    kNoData,     // an acknowledgement where a read reply's data belonged
+    kForeign,    // an identity reply with a model byte (`faultValue`) the updater refuses
+};
+
 struct StepCounts {
     int resends = 0;        // requests sent again: a block, a piece, an identity request
     int failedReplies = 0;  // waits that brought no reply, an error reply or an unwanted one
@@ -80,6 +89,8 @@ struct RunRecord {
     std::array<ComponentVersions, kComponentCount> versions;
     std::array<StepCounts, kRunStepCount> counts;  // by RunStep
     VerifyOutcome verify;                          // what the read-back found, if one ran
+    ReplyFault fault = ReplyFault::kNone;          // the last failed reply's kind
+    std::int32_t faultValue = 0;                   // its status, or the model byte
 
     const StepCounts& Counts(RunStep at) const { return counts[static_cast<int>(at)]; }
 };
@@ -102,6 +113,8 @@ class CRunRecorder {
     // Request `request` of the step was sent; counted as a resend when it went before.
     void Sent(std::int32_t request);
     void FailedReply();
+    // What that failed reply was (the last one noted stays).
+    void NoteFault(ReplyFault fault, std::int32_t value = 0);
     void SetDeviceVersion(int component, const std::string& version);
     void SetVerifyOutcome(const VerifyOutcome& outcome);
 

@@ -115,4 +115,14 @@ void CUpdaterCore::FailStep(UINT textId) {
     window.ResetControls();
 }
 
+void CUpdaterCore::NoteReadFault(std::int32_t status) {
+    if (status == kReplySuccess) {
+        record.NoteFault(ReplyFault::kNoData);
+    } else if (link.ReadReplyCorrupted()) {
+        record.NoteFault(ReplyFault::kCorrupted);
+    } else {
+        record.NoteFault(ReplyFault::kRefused, status);
+    }
+}
+
 }  // namespace vkt3

@@ -107,6 +107,8 @@ class CUpdaterCore {
     int DrainAfterRefusal();
     TransferState transfer;  // of the latest transfer step
     void FailStep(UINT textId);
+    // Notes in the record what a memory read's failed reply was, from its status.
+    void NoteReadFault(std::int32_t status);
     int ReadPiece(std::int32_t piece, std::int32_t address, std::int32_t length,
                   std::uint8_t* into);
 

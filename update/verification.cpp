@@ -100,6 +100,7 @@ int CUpdaterCore::ReadPiece(std::int32_t piece, std::int32_t address, std::int32
         }
         record.FailedReply();
         if (++failures > kToleratedBlockFailures) {
+            NoteReadFault(reply.status);
             FailStep(kIllegalDeviceTextId);
             return -1;
         }

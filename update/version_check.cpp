@@ -55,6 +55,7 @@ int CUpdaterCore::ReadDeviceVersion(int index, char* deviceVersion) {
     // version either.
     if (reply.status != kReplySuccess || !haveTag) {
         record.FailedReply();
+        NoteReadFault(reply.status);
         FailStep(kIllegalDeviceTextId);
         return -1;
     }

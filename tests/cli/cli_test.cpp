@@ -296,6 +296,9 @@ bool FlashHoldsMainImage(const std::string& path) {
            flash.compare(kMainRegion, image.size(), image) == 0;
 }
 
+const std::string kStartupWarning =
+    "KAVO VKT-3 Firmware Updater: Please close Fadrex and all applications.\n";
+
 std::string Join(const std::vector<std::string>& args) {
     std::string text;
     for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
@@ -305,16 +308,12 @@ std::string Join(const std::vector<std::string>& args) {
 TEST_F(CliTest, UpdateCompletesOnTheEmulatedDevice) {
     const CliRun run = Run({"update", "--emulate"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // The start-up box's warning, answered, goes to the error stream alone.
+    EXPECT_EQ(run.err, kStartupWarning);
     EXPECT_LT(run.elapsed, 30s);
 
-    // The start-up box comes first, answered; then discovery, the title and the run.
-    const std::size_t warning =
-        run.out.find("KAVO VKT-3 Firmware Updater: Please close Fadrex and all applications.\n");
-    const std::size_t found = run.out.find("Device found. \nReady for update.\n");
-    ASSERT_NE(warning, std::string::npos) << run.out;
-    ASSERT_NE(found, std::string::npos);
-    EXPECT_LT(warning, found);
+    // Discovery, the title and the run.
+    ASSERT_NE(run.out.find("Device found. \nReady for update.\n"), std::string::npos) << run.out;
     // Not a terminal: a line per status change, per erase pass and per tenth of the transfer.
     for (const char* line :
          {"KAVO VKT-3 System v1.21 Updater\n", "[1/2] Erasing Flash memory.  4096 / 1048576\n",
@@ -606,19 +605,28 @@ bool WaitForOutput(const std::string& path, const std::string& text) {
 // a slow erase, a link whose messages take seconds, a reply that comes an hour late. The
 // program says that the update can be run again, and ends at once.
 TEST_F(CliTest, AStopSignalClosesTheWindowAtOnce) {
+    const std::string begun = "the device stays in update mode: run the update again";
+    const std::string notBegun = "The update had not begun: nothing was written to the device.";
     struct Case {
         int signal;
         std::vector<std::string> device;
         int status;
+        std::string said;                               // on the error stream
         std::string waitFor = "Erasing Flash memory.";  // the state the signal meets
         std::chrono::milliseconds after = 200ms;        // and how long after it shows
     };
     const Case cases[] = {
-        {SIGINT, {"--emulate-timing", "usb,erase=1000"}, 130},
-        {SIGTERM, {"--emulate-timing", "usb,erase=1000"}, 143},
-        // The first request is on the wire from 0.5 s after the window shows.
-        {SIGINT, {"--emulate-timing", "usb,latency=10000"}, 130, "System v1.21 Updater\n", 1500ms},
-        {SIGTERM, {"--emulate-faults", "begin:late=1@3600000"}, 143},
+        {SIGINT, {"--emulate-timing", "usb,erase=1000"}, 130, "(in the erase): " + begun},
+        {SIGTERM, {"--emulate-timing", "usb,erase=1000"}, 143, begun},
+        // The first request, the version check's, is on the wire from 0.5 s after the window
+        // shows: the update itself has not begun.
+        {SIGINT,
+         {"--emulate-timing", "usb,latency=10000"},
+         130,
+         notBegun,
+         "System v1.21 Updater\n",
+         1500ms},
+        {SIGTERM, {"--emulate-faults", "begin:late=1@3600000"}, 143, "(its start was sent)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.device) + " " + strsignal(c.signal));
@@ -633,9 +641,8 @@ TEST_F(CliTest, AStopSignalClosesTheWindowAtOnce) {
         const CliRun run = Finish(pid);
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
         EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_NE(run.err.find("the device stays in update mode: run the update again"),
-                  std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.said == notBegun ? begun : notBegun), std::string::npos);
         EXPECT_EQ(run.out.find("Data transmit"), std::string::npos);
     }
 }
@@ -719,9 +726,11 @@ TEST_F(CliTest, ImageFailuresAreReported) {
         std::string id;
         std::string path;
         std::string reason;
+        int status = 1;
     };
     std::vector<Case> cases{
-        {"146", dir + "/none.bin", "no firmware image 146"},
+        // A bad id is a mistake on the command line, like any other.
+        {"146", dir + "/none.bin", "no firmware image 146", 64},
         {"143", dir + "/missing/main.bin", "cannot create a file in"},
         {"143", dir, "Is a directory"},
     };
@@ -731,7 +740,7 @@ TEST_F(CliTest, ImageFailuresAreReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id + " " + c.path);
         const CliRun run = Run({"image", c.id, "--output", c.path});
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
@@ -765,50 +774,103 @@ TEST_F(CliTest, VerboseAndTraceShowEveryMessageInBothDirections) {
     const CliRun quiet = Run({"version", "--emulate"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ((quiet.out + quiet.err).find("-> F0"), std::string::npos);
+
+    // --trace -: the timed lines on the error stream, as -o - is standard output; no file "-".
+    const CliRun toErr = Run({"version", "--emulate", "--trace", "-"});
+    EXPECT_EQ(toErr.status, 0) << toErr.err;
+    std::size_t timed = 0;
+    for (const std::string& line : Lines(toErr.err)) {
+        timed += line.size() > 15 && line[4] == '.' && line.substr(11, 4) == " -> ";
+    }
+    EXPECT_EQ(timed, 7u) << toErr.err;
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
+// A mistake on the command line: exit status 64, a first line that names what was typed (a
+// line ending in "..." is checked up to there), and one line on where help is; nothing runs.
 TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases{
-        {},
-        {"frobnicate"},
-        {"update", "--bogus"},
-        {"update", "--emulate-model", "0x6B"},  // only with --emulate
-        {"update", "--emulate", "--emulate-model", "0x80"},
-        {"update", "--emulate", "--emulate-model", "six"},
-        {"update", "--emulate", "--emulate-tag", "6=1.00"},
-        {"update", "--emulate", "--emulate-tag", "3"},
-        {"update", "--emulate", "--emulate-tag", "3=12345"},
-        {"update", "--emulate", "--emulate-faults", "write:explode=1"},
-        {"update", "--emulate", "--emulate-seed", "-1"},
-        {"update", "--emulate", "--emulate-timing", "warp"},
-        {"update", "--emulate", "--emulate-timing", "usb,latency=1e12"},
-        {"update", "--emulate", "--emulate-faults", "write:late=1@3600001"},
-        {"update", "--emulate-time-scale", "0.05"},  // only with --emulate
-        {"update", "--emulate", "--emulate-time-scale", "0"},
-        {"update", "--quiet", "--json"},
-        {"ports", "--quiet"},
-        {"help", "frobnicate"},
-        {"update", "--emulate", "--in-port", "1"},        // only with --out-port
-        {"update", "--emulate", "--emulate-count", "2"},  // only with --all
-        {"update", "--all", "--emulate", "--emulate-count", "21"},
-        {"update", "--all", "--emulate", "--in-port", "0", "--out-port", "0"},
-        {"update", "--emulate", "--emulate-options-for", "2"},  // only with --all
-        {"version", "--all", "--emulate"},
-        {"image", "143"},
-        {"image", "main", "--output", "x.bin"},
-        {"image", "143", "--output", "x.bin", "--verbose"},
-        {"update", "--emulate", "--verify-piece-size", "512"},  // only with --verify
-        {"verify", "--emulate", "--verify-piece-size", "0"},
-        {"verify", "--emulate", "--verify-piece-size", "7154"},
-        {"version", "--emulate", "--verify"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;  // after "vkt3-cli: "
     };
-    for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(Join(args));
-        const CliRun run = Run(args);
+    const Case cases[] = {
+        {{}, "a command is required: update, version, verify, ports, image or help"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"update", "--bogus"}, "unknown option '--bogus' for update"},
+        {{"update", "--emulate-model", "0x6B"}, "--emulate-model requires --emulate"},
+        {{"update", "--emulate", "--emulate-model", "0x80"}, "--emulate-model: ..."},
+        {{"update", "--emulate", "--emulate-model", "six"}, "--emulate-model: ..."},
+        {{"update", "--emulate", "--emulate-tag", "6=1.00"}, "--emulate-tag: ..."},
+        {{"update", "--emulate", "--emulate-tag", "3"}, "--emulate-tag: ..."},
+        {{"update", "--emulate", "--emulate-tag", "3=12345"}, "--emulate-tag: ..."},
+        {{"update", "--emulate", "--emulate-faults", "write:explode=1"}, "--emulate-faults: ..."},
+        {{"update", "--emulate", "--emulate-seed", "-1"}, "--emulate-seed: ..."},
+        {{"update", "--emulate", "--emulate-timing", "warp"}, "--emulate-timing: ..."},
+        {{"update", "--emulate", "--emulate-timing", "usb,latency=1e12"}, "--emulate-timing: ..."},
+        {{"update", "--emulate", "--emulate-faults", "write:late=1@3600001"},
+         "--emulate-faults: ..."},
+        {{"update", "--emulate-time-scale", "0.05"}, "--emulate-time-scale requires --emulate"},
+        {{"update", "--emulate", "--emulate-time-scale", "0"}, "--emulate-time-scale: ..."},
+        {{"update", "--quiet", "--json"}, "--quiet excludes --json"},
+        {{"ports", "--quiet"}, "unknown option '--quiet' for ports"},
+        {{"help", "frobnicate"},
+         "there is no help on 'frobnicate' (topics: update, version, verify, ports, image and "
+         "emulate)"},
+        {{"update", "--emulate", "--in-port", "1"}, "--in-port requires --out-port"},
+        {{"update", "--emulate", "--emulate-count", "2"}, "--emulate-count requires --all"},
+        {{"update", "--all", "--emulate", "--emulate-count", "21"},
+         "--emulate-count: 21 is not from 0 to 20"},
+        {{"update", "--all", "--emulate", "--in-port", "0", "--out-port", "0"},
+         "--in-port excludes --all"},
+        {{"update", "--emulate", "--emulate-options-for", "2"},
+         "--emulate-options-for requires --all"},
+        {{"version", "--all", "--emulate"}, "unknown option '--all' for version"},
+        {{"image", "143"}, "--output is required"},
+        {{"image", "main", "--output", "x.bin"},
+         "ID: not a number: 'main'; the updater carries ..."},
+        {{"image", "143", "--output", "x.bin", "--verbose"},
+         "unknown option '--verbose' for image"},
+        {{"update", "--emulate", "--verify-piece-size", "512"},
+         "--verify-piece-size requires --verify"},
+        {{"verify", "--emulate", "--verify-piece-size", "0"},
+         "--verify-piece-size: 0 is not from 1 to 7153"},
+        {{"verify", "--emulate", "--verify-piece-size", "7154"},
+         "--verify-piece-size: 7154 is not from 1 to 7153"},
+        {{"version", "--emulate", "--verify"}, "unknown option '--verify' for version"},
+        {{"updte"}, "unknown command 'updte'; did you mean 'update'?"},
+        {{"UPDATE"}, "unknown command 'UPDATE'; did you mean 'update'?"},
+        {{"--frob"}, "unknown option '--frob'"},
+        {{"-V"}, "unknown option '-V'; did you mean '--version'?"},
+        {{"update", "--verfy"}, "unknown option '--verfy' for update; did you mean '--verify'?"},
+        {{"update", "--json=1"}, "option '--json' takes no value: '--json=1'"},
+        {{"--version=1"}, "option '--version' takes no value: '--version=1'"},
+        {{"image", "999", "-o", "x.bin"},
+         "ID: there is no firmware image 999; the updater carries 142, 143, 144, 145, "
+         "147 and 148"},
+        {{"verify", "--emulate", "--verify-piece-size", "abc"},
+         "--verify-piece-size: not a number: 'abc' (a number from 1 to 7153)"},
+        {{"update", "--all", "--emulate", "--emulate-count", "2x"},
+         "--emulate-count: not a number: '2x' (a number from 0 to 20)"},
+        {{"help", "emulat"},
+         "there is no help on 'emulat' (topics: update, version, verify, ports, image and "
+         "emulate); did you mean 'emulate'?"},
+        {{"update", "extra"}, "unexpected argument 'extra' for update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
         EXPECT_EQ(run.status, 64);
-        EXPECT_NE(run.err, "");
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        const std::string expected = "vkt3-cli: " + c.first;
+        if (expected.ends_with("...")) {
+            EXPECT_TRUE(lines[0].starts_with(expected.substr(0, expected.size() - 3))) << lines[0];
+        } else {
+            EXPECT_EQ(lines[0], expected);
+        }
+        EXPECT_EQ(lines[1], "Run 'vkt3-cli --help' for the commands and options.");
         // Nothing ran.
-        EXPECT_EQ(run.out.find("Please close Fadrex"), std::string::npos);
+        EXPECT_EQ(run.out, "");
     }
 }
 
@@ -843,7 +905,8 @@ TEST_F(CliTest, HelpPagesFitATerminalAndSayWhatTheyShould) {
           "update_available", "Examples:"},
          {}},
         {{"help", "emulate"},
-         {"--emulate-faults FAULTS", "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE",
+         {"Usage: vkt3-cli update|version|verify|ports --emulate", "--emulate-faults FAULTS",
+          "--emulate-tag INDEX=TAG", "--emulate-timing PROFILE", "--emulate-flash-in FILE",
           "--emulate-channel-messages", "--emulate-flash-out FILE", "--emulate-time-scale F",
           "KIND:ACTION=WHEN", "usb,erase=50", "Examples:", "--emulate-count N",
           "--emulate-options-for N"},
@@ -897,6 +960,35 @@ TEST_F(CliTest, FailuresSayWhatFailedAndWhatToDo) {
              6,
              "Error: Please set the Version update mode.\nvkt3-cli: the device is not in its "
              "update mode; put it into update mode"},
+            // "Illegal device connected." stands for several replies; the advice names the one
+            // that came. Byte 12 of a read reply is in its data: the checksum no longer fits.
+            {{"update", "--emulate", "--emulate-faults", "read:corrupt=#1@12"},
+             5,
+             "Error: Illegal device connected.\nvkt3-cli: the device's reply to a version read "
+             "was corrupted on the way (its checksum is wrong); check the MIDI cable and its "
+             "connections, then run the update again.\n"},
+            {{"update", "--emulate", "--emulate-faults", "read:error=#1"},
+             5,
+             "vkt3-cli: the device refused a version read (status 0x30); switch the device off "
+             "and on, then run the update again.\n"},
+            {{"version", "--emulate", "--emulate-faults", "identity:error=#1"},
+             5,
+             "vkt3-cli: the device answered who it is with an error (status 0x30); switch the "
+             "device off and on, then run the command again.\n"},
+            {{"version", "--emulate", "--emulate-model", "0x6A"},
+             5,
+             "vkt3-cli: the device that answered reports model 0x6A, which is not a KAVO VKT-3; "
+             "connect a KAVO VKT-3 and run the command again.\n"},
+            {{"verify", "--emulate", "--emulate-faults", "read:corrupt=#2-40@12"},
+             5,
+             "vkt3-cli: the device's reply to the read-back of piece 2 of 513 was corrupted on "
+             "the way (its checksum is wrong), 32 times; check the MIDI cable and its "
+             "connections, then run the command again.\n"},
+            // A reply that never came is no refusal.
+            {With({"update", "--emulate", "--emulate-faults", "begin:drop=1"}, kFastTime), 3,
+             "Error: Time out error(2)\nvkt3-cli: no reply came to the start of the update "
+             "within 30 s; check that the device is on, connected and in its update mode, then "
+             "run the update again.\n"},
         },
         {});
 }
@@ -921,6 +1013,126 @@ bool HasTime(const std::string& line) {
         }
     }
     return time.size() == 24 && line.compare(at + 33, 1, "\"") == 0;
+}
+
+// Nothing beside the device stops an update: a trace that cannot be written (a file size
+// limit, a full disk, a folder that is not there) is one warning, and the update goes on to
+// the end with the flash holding the image.
+TEST_F(CliTest, ATraceThatCannotBeWrittenIsOneWarning) {
+    struct Case {
+        std::string trace;
+        rlim_t fileSizeLimit;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        // The read-back's replies take the trace past 4 MiB; the flash, written at the end,
+        // is 4 MiB and just fits.
+        {dir + "/trace.txt", 4 << 20, "File too large"},
+        {dir + "/gone/trace.txt", RLIM_INFINITY, "No such file or directory"},
+    };
+    if (std::filesystem::exists("/dev/full")) {
+        cases.push_back({"/dev/full", RLIM_INFINITY, "No space left on device"});
+    }
+    const std::string flash = dir + "/flash.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        Setup setup;
+        setup.fileSizeLimit = c.fileSizeLimit;
+        const CliRun run = Finish(Start(
+            {"update", "--emulate", "--verify", "--trace", c.trace, "--emulate-flash-out", flash},
+            setup));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("[2/2] Version update completed."), std::string::npos) << run.out;
+        EXPECT_TRUE(FlashHoldsMainImage(flash));
+        std::filesystem::remove(flash);
+        EXPECT_EQ(Count(run.err, "vkt3-cli: warning: "), 1u) << run.err;
+        // The warning names the file and why.
+        const std::size_t warning = run.err.find("vkt3-cli: warning: ");
+        if (warning == std::string::npos) continue;
+        const std::string line = run.err.substr(warning, run.err.find('\n', warning) - warning);
+        EXPECT_NE(line.find(c.trace + ": " + c.reason), std::string::npos) << line;
+    }
+}
+
+// The start-up box's warning to close other programs is for a run that writes to the device:
+// on the error stream once (and as a JSON event), and not at all for the other commands.
+TEST_F(CliTest, OnlyAnUpdateWarnsOfOtherPrograms) {
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"update", "--emulate"}, true},
+        {{"update", "--emulate", "--json"}, true},
+        {{"version", "--emulate"}, false},
+        {{"version", "--emulate", "--json"}, false},
+        {{"verify", "--emulate", "--emulate-tag", "3=1.21"}, false},
+        {{"ports", "--emulate"}, false},
+        {{"image", "143", "--output", dir + "/main.bin"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Count(run.err, kStartupWarning), c.warned ? 1u : 0u) << run.err;
+        const bool json = c.args.back() == "--json";
+        EXPECT_EQ(Count(run.out, R"j(Z","kind":"warning",)j"),
+                  c.warned && json ? 1u : 0u)
+            << run.out;
+        if (!json) {
+            EXPECT_EQ(run.out.find("Please close"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// --emulate-flash-in: the emulated device starts with a flash that --emulate-flash-out wrote,
+// so that an intact device can be verified without hardware; a tag given still goes over it.
+TEST_F(CliTest, TheEmulatedDeviceStartsWithTheFlashGiven) {
+    const std::string flash = dir + "/flash.bin";
+    ASSERT_EQ(Run({"update", "--emulate", "--emulate-flash-out", flash}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;
+    };
+    const std::string shortFlash = dir + "/short.bin";
+    std::ofstream(shortFlash, std::ios::binary) << std::string(100, '\xFF');
+    const Case cases[] = {
+        {{"verify", "--emulate", "--emulate-flash-in", flash},
+         0,
+         "Verified: the 1048576 bytes at 0x140000 match the image.\n"},
+        {{"version", "--emulate", "--emulate-flash-in", flash}, 0, "\nMAIN       1.21    1.21\n"},
+        {{"verify", "--emulate", "--emulate-flash-in", flash, "--emulate-tag", "3=1.10"},
+         9,
+         "the first at 0x23FFE2."},
+        {{"verify", "--emulate", "--emulate-flash-in", shortFlash},
+         1,
+         "short.bin holds 100 bytes, not the 4194304 of the whole flash"},
+        {{"verify", "--emulate", "--emulate-flash-in", dir + "/none.bin"},
+         1,
+         "cannot read the flash from"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.shown), std::string::npos) << run.out << run.err;
+    }
+}
+
+// Image ids are decimal (a leading zero is no octal) or written with 0x, and a file name as
+// long as the folder takes is written: the temporary file beside it has a short name.
+TEST_F(CliTest, ImageIdsAreDecimalAndLongNamesFit) {
+    for (const std::size_t length : {249u, 255u}) {
+        for (const char* id : {"0143", "0x8F"}) {
+            SCOPED_TRACE(std::string(id) + " " + std::to_string(length));
+            const std::string path = dir + "/" + std::string(length, 'n');
+            const CliRun run = Run({"image", id, "--output", path});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(ReadFile(path) == MainImage());
+            std::filesystem::remove(path);
+        }
+    }
 }
 
 // --quiet prints the outcome alone; --json one object per line, each with its time, the last
@@ -1345,7 +1557,8 @@ TEST_F(CliTest, UpdateAllUpdatesEveryDevice) {
     const CliRun run =
         Run({"update", "--all", "--emulate", "--emulate-count", "3", "--emulate-flash-out", flash});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // The start-up warning once, from the program that started the copies.
+    EXPECT_EQ(run.err, kStartupWarning);
     for (const char* title : {"[device 1] KAVO VKT-3 System v1.21 Updater\n",
                               "[device 2] KAVO VKT-3 System v1.21 Updater (2)\n",
                               "[device 3] KAVO VKT-3 System v1.21 Updater (3)\n"}) {
@@ -1415,7 +1628,11 @@ TEST_F(CliTest, UpdateAllJsonMarksEachObjectWithItsDevice) {
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_FALSE(lines.empty());
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    // The start-up warning first, once, from the program that started the copies.
+    EXPECT_TRUE(lines.front().starts_with(R"j({"event":"message","kind":"warning",)j"))
+        << lines.front();
+    EXPECT_EQ(Count(run.out, R"j("kind":"warning")j"), 1u) << run.out;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].starts_with("{\"device\":1,") ||
                     lines[i].starts_with("{\"device\":2,"))
             << lines[i];

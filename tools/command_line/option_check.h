@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <string_view>
 
 namespace vkt3 {
 
@@ -18,5 +19,12 @@ CLI::Validator Checked(Parse parse) {
         },
         "");
 }
+
+// A whole number from `min` to `max`, in decimal (leading zeros are no octal) or with 0x.
+// 0 with `value` set; -1 with the reason ("not a number: 'abc'", "0 is not from 1 to 20").
+int ParseNumber(std::string_view text, long min, long max, long& value, std::string& error);
+
+// The CLI11 check of such a number.
+CLI::Validator NumberFrom(long min, long max);
 
 }  // namespace vkt3

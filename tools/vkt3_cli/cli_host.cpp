@@ -1,6 +1,10 @@
 #include "tools/vkt3_cli/cli_host.h"
 
+#include <cstdio>
+
+#include "hosts/console/json_text.h"
 #include "resources/resource_ids.h"
+#include "resources/string_table.h"
 #include "update/verification.h"
 
 namespace vkt3 {
@@ -52,7 +56,51 @@ void CCliHost::OnWindowChanged(CDialogWindow& window, WindowChange change, int c
     CConsoleHost::OnWindowChanged(window, change, controlId);
 }
 
+namespace {
+
+std::string Text(int textId) {
+    const char* text = FindString(textId);
+    return text != nullptr ? text : "";
+}
+
+bool IsStartupWarning(const MessageBoxRequest& request) {
+    return (request.style & MB_ICONMASK) == MB_ICONWARNING &&
+           request.text == Text(kCloseOtherAppsTextId);
+}
+
+void PrintWarning(ConsoleStyle style, const std::string& caption, const std::string& text) {
+    if (style == ConsoleStyle::kQuiet) return;
+    if (style == ConsoleStyle::kJson) {
+        std::printf("{\"event\":\"message\",\"kind\":\"warning\",\"caption\":%s,\"text\":%s}\n",
+                    JsonString(caption).c_str(), JsonString(text).c_str());
+        std::fflush(stdout);
+    }
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void PrintStartupWarning(ConsoleStyle style) {
+    PrintWarning(style, Text(kProgramTitleTextId), Text(kCloseOtherAppsTextId));
+}
+
+void CCliHost::SetStartupWarning(bool shown) {
+    std::lock_guard<std::mutex> guard(lock);
+    startupWarning = shown;
+}
+
 int CCliHost::ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) {
+    if (IsStartupWarning(request)) {
+        bool shown = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            shown = startupWarning;
+        }
+        // Before the window is shown: no status line to keep clear of.
+        if (shown) PrintWarning(Style(), request.caption, request.text);
+        return IDOK;
+    }
     bool quiet = false;
     {
         std::lock_guard<std::mutex> guard(lock);

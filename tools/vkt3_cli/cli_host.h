@@ -28,6 +28,9 @@ class CCliHost : public CConsoleHost {
     // An update whose read-back passed says so before the window's next status text (the
     // completion), which says nothing of it.
     void SetRunSource(RunSource source);
+    // The start-up box's warning: for the commands that write to the device, a line on the
+    // error stream (and a JSON event); for the others nothing. Shown unless set otherwise.
+    void SetStartupWarning(bool shown);
 
     void OnWindowChanged(CDialogWindow& window, WindowChange change, int controlId) override;
     int ShowMessageBox(CDialogWindow* window, const MessageBoxRequest& request) override;
@@ -39,7 +42,13 @@ class CCliHost : public CConsoleHost {
     bool informationHidden = false;  // under lock
     RunSource runSource;             // under lock
     std::uint32_t verifiedRun = 0;   // window's thread: the run said to have passed its read-back
+    bool startupWarning = true;
     mutable std::mutex lock;
 };
+
+// The start-up box's warning as the command line shows it, where no window runs (update
+// --all): on the error stream, and as a JSON event on standard output with `style` kJson;
+// nothing with kQuiet.
+void PrintStartupWarning(ConsoleStyle style);
 
 }  // namespace vkt3

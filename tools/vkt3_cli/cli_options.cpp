@@ -1,7 +1,9 @@
 #include "tools/vkt3_cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "resources/resource_ids.h"
 #include "tools/command_line/help_text.h"
 #include "tools/command_line/option_check.h"
+#include "tools/command_line/suggestion.h"
 #include "tools/vkt3_cli/exit_codes.h"
 #include "update/component_table.h"
 #include "update/firmware_image.h"
@@ -80,14 +83,16 @@ const HelpOption kInPortHelp{"--in-port PORT",
                              "its port names"};
 const HelpOption kOutPortHelp{"--out-port PORT", "see --in-port"};
 const HelpOption kTraceHelp{"--trace FILE",
-                            "write every MIDI message to FILE in hex, with the time since "
-                            "the start"};
+                            "write every MIDI message to FILE (-: standard error) in hex, "
+                            "with the time since the start; if FILE cannot be written, a "
+                            "warning, and the run goes on"};
 const HelpOption kVerboseHelp{"-v, --verbose", "print every MIDI message in hex on standard error"};
 const HelpOption kHelpHelp{"-h, --help", "show this help and exit"};
-const HelpOption kPieceSizeHelp{
-    "--verify-piece-size N",
-    "bytes per read at most when verifying, 1 to " + std::to_string(kMaxVerifyPieceSize) + " (default " +
-        std::to_string(kVerifyPieceSize) + "); smaller for a device that refuses large reads"};
+const HelpOption kPieceSizeHelp{"--verify-piece-size N",
+                                "bytes per read at most when verifying, 1 to " +
+                                    std::to_string(kMaxVerifyPieceSize) + " (default " +
+                                    std::to_string(kVerifyPieceSize) +
+                                    "); smaller for a device that refuses large reads"};
 
 // A model byte as the help writes it, "0x6C".
 std::string ModelText(std::uint8_t model) {
@@ -221,8 +226,9 @@ HelpPage ImagePage() {
     return {"vkt3-cli image ID --output FILE",
             "Save a firmware image that this program carries, byte for byte as it would be "
             "sent.",
-            "ID is 142 (BOOT), 143 (MAIN), 144 (UPDATER), 145, 147 (DSP) or 148 (CPLD). An "
-            "existing FILE is replaced only once the new one is complete.",
+            "ID is 142 (BOOT), 143 (MAIN), 144 (UPDATER), 145, 147 (DSP) or 148 (CPLD), in "
+            "decimal or with 0x. An existing FILE is replaced only once the new one is "
+            "complete.",
             "",
             "Options",
             {{"-o, --output FILE", "the file to write; - writes to standard output"}, kHelpHelp},
@@ -273,7 +279,7 @@ std::string FaultsHelp() {
 }
 
 HelpPage EmulatePage() {
-    return {"vkt3-cli update|version|ports --emulate [EMULATE-OPTION]...",
+    return {"vkt3-cli update|version|verify|ports --emulate [EMULATE-OPTION]...",
             "The emulated device: a KAVO VKT-3 inside this program, on a MIDI bus of its "
             "own, for trying the updater without hardware.",
             "It is model " + ModelText(DeviceOptions{}.model) +
@@ -298,12 +304,13 @@ HelpPage EmulatePage() {
               "inside it, as a device that is played"},
              {"--emulate-count N", "with update --all: N devices, one per instance slot"},
              {"--emulate-options-for N", "with --all: only device N has the options above"},
+             {"--emulate-flash-in FILE", "its flash starts as FILE (from --emulate-flash-out)"},
              {"--emulate-flash-out FILE",
               "at the end, write its whole 4 MiB flash to FILE (with update --all: device N's "
               "to FILE.N)"},
              {"--emulate-time-scale F",
-              "run every pause and time-out of the program F times as long (0.05: twenty "
-              "times faster), to reach time-outs quickly"}},
+              "every pause and time-out of the program F times as long (0.05: twenty times "
+              "faster)"}},
 
             {{"vkt3-cli update --emulate", "a complete update, in a second"},
              {"vkt3-cli update --emulate --emulate-timing usb", "as long as on a real device"},
@@ -356,10 +363,19 @@ int ParseTimeScale(std::string_view text, double& factor, std::string& error) {
     return 0;
 }
 
+// A number option's value once its check has passed (decimal, or with 0x).
+int NumberValue(const std::string& text, int fallback) {
+    long value = fallback;
+    std::string error;
+    if (!text.empty()) ParseNumber(text, LONG_MIN, LONG_MAX, value, error);
+    return static_cast<int>(value);
+}
+
 // What the run commands' options give.
 struct RunArguments {
     EmulationArguments emulation;
     std::string midiApi;
+    std::string flashIn;
     std::string flashOut;
     std::string timeScale;
     std::string trace;
@@ -369,6 +385,10 @@ struct RunArguments {
     bool yes = false;
     std::string inPort;
     std::string outPort;
+    std::string pieceSize;
+    std::string emulateCount;
+    std::string optionsFor;
+    std::string instance;
 };
 
 // The options of a command that talks to the device. `outcome`: the command has an outcome
@@ -377,6 +397,7 @@ void AddRunOptions(CLI::App& command, RunArguments& arguments, bool outcome) {
     CLI::Option* emulate = command.add_flag("--emulate", arguments.emulation.emulate);
     std::vector<CLI::Option*> emulation =
         AddEmulationOptions(command, arguments.emulation, emulate);
+    emulation.push_back(command.add_option("--emulate-flash-in", arguments.flashIn));
     emulation.push_back(command.add_option("--emulate-flash-out", arguments.flashOut));
     emulation.push_back(command.add_option("--emulate-time-scale", arguments.timeScale)
                             ->check(Checked<double>(ParseTimeScale)));
@@ -399,6 +420,13 @@ void ApplyRunArguments(const RunArguments& arguments, CliOptions& options) {
     options.emulate = arguments.emulation.emulate;
     if (!arguments.midiApi.empty()) ParseSystemMidiApi(arguments.midiApi, &options.midiApi);
     BuildDevice(arguments.emulation, options.device);
+    options.flashIn = arguments.flashIn;
+    // A flash given holds its own MAIN version: only a tag given goes over it.
+    const auto mainTag = [](const std::string& tag) { return tag.starts_with("3="); };
+    if (!options.flashIn.empty() &&
+        std::none_of(arguments.emulation.tags.begin(), arguments.emulation.tags.end(), mainTag)) {
+        options.device.components[kMainComponent] = ComponentStart{};
+    }
     options.flashOut = arguments.flashOut;
     std::string error;
     if (!arguments.timeScale.empty()) ParseTimeScale(arguments.timeScale, options.timeScale, error);
@@ -409,9 +437,125 @@ void ApplyRunArguments(const RunArguments& arguments, CliOptions& options) {
     options.yes = arguments.yes;
     options.inPort = arguments.inPort;
     options.outPort = arguments.outPort;
+    options.verify.pieceSize = NumberValue(arguments.pieceSize, options.verify.pieceSize);
+    options.emulateCount = NumberValue(arguments.emulateCount, options.emulateCount);
+    options.optionsFor = NumberValue(arguments.optionsFor, options.optionsFor);
+    options.instance = NumberValue(arguments.instance, options.instance);
+}
+
+const std::vector<std::string> kCommands{"update", "version", "verify", "ports", "image", "help"};
+const std::vector<std::string> kHelpTopics{"update", "version", "verify", "ports",
+                                           "image",  "emulate", "json"};
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "vkt3-cli: %s\nRun 'vkt3-cli --help' for the commands and options.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+// "; did you mean 'update'?" when a candidate is near what was typed.
+std::string DidYouMean(std::string_view typed, const std::vector<std::string>& candidates) {
+    const std::string nearest = NearestWord(typed, candidates);
+    return nearest.empty() ? std::string() : "; did you mean '" + nearest + "'?";
+}
+
+// Every name of every option of `command`: "-q", "--quiet", ...
+std::vector<std::string> OptionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    return names;
+}
+
+// What the command line is before CLI11 reads it: the command that the first word names,
+// and the mistakes CLI11 would report in other words or not at all. Returns the command
+// (null for none) and sets `error` for a mistake.
+CLI::App* FindCommand(CLI::App& app, int argc, char** argv, std::string& error) {
+    int at = 1;
+    for (; at < argc; ++at) {
+        const std::string_view word = argv[at];
+        if (!word.starts_with("-")) break;
+        const std::string name(word.substr(0, word.find('=')));
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option == nullptr) {
+            error =
+                "unknown option '" + std::string(word) + "'" + DidYouMean(name, OptionNames(app));
+            return nullptr;
+        }
+        if (name.size() < word.size()) {
+            error = "option '" + name + "' takes no value: '" + std::string(word) + "'";
+            return nullptr;
+        }
+    }
+    if (at == argc) return nullptr;
+    const std::string word = argv[at];
+    CLI::App* command = nullptr;
+    for (const std::string& name : kCommands) {
+        if (name == word) command = app.get_subcommand(name);
+    }
+    if (command == nullptr) {
+        error = "unknown command '" + word + "'" + DidYouMean(word, kCommands);
+        return nullptr;
+    }
+    // A flag with a value would be taken as the flag's setting: --json=0 as --json.
+    for (int i = at + 1; i < argc; ++i) {
+        const std::string_view given = argv[i];
+        const std::size_t equals = given.find('=');
+        if (given == "--") break;
+        if (!given.starts_with("--") || equals == std::string_view::npos) continue;
+        const std::string name(given.substr(0, equals));
+        const CLI::Option* option = command->get_option_no_throw(name);
+        if (option != nullptr && option->get_expected_max() == 0) {
+            error = "option '" + name + "' takes no value: '" + std::string(given) + "'";
+            return nullptr;
+        }
+    }
+    return command;
+}
+
+// What CLI11 left over in `command`: an option it does not have, or a word too many.
+std::string ExtraArgument(const CLI::App& command) {
+    const std::vector<std::string> extra = command.remaining();
+    if (extra.empty()) return {};
+    const std::string& word = extra.front();
+    const std::string where = " for " + command.get_name();
+    if (word.starts_with("-")) {
+        const std::string name = word.substr(0, word.find('='));
+        return "unknown option '" + word + "'" + where + DidYouMean(name, OptionNames(command));
+    }
+    return "unexpected argument '" + word + "'" + where;
 }
 
 }  // namespace
+
+std::string CarriedImageIds() {
+    std::vector<int> ids;
+    for (const ComponentRow& row : ComponentTable) {
+        if (LocateImage(row.imageId)) ids.push_back(row.imageId);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::string text;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) text += i + 1 == ids.size() ? " and " : ", ";
+        text += std::to_string(ids[i]);
+    }
+    return text;
+}
+
+int ParseImageId(std::string_view text, int& id, std::string& error) {
+    long value = 0;
+    if (ParseNumber(text, 0, INT_MAX, value, error) < 0 || !LocateImage(static_cast<int>(value))) {
+        const bool number = !error.starts_with("not a number");
+        error = (number ? "there is no firmware image " + std::string(text)
+                        : "not a number: '" + std::string(text) + "'") +
+                "; the updater carries " + CarriedImageIds();
+        return -1;
+    }
+    id = static_cast<int>(value);
+    return 0;
+}
 
 std::string VersionText() {
     std::string carried;
@@ -430,7 +574,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
         return HelpFor(command->get_parent() == nullptr ? "" : command->get_name());
     };
     app.formatter_fn(formatter);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     app.set_help_flag("-h,--help");
     bool version = false;
     app.add_flag("--version", version);
@@ -449,9 +593,8 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     AddRunOptions(*verify, run, true);
     CLI::Option* verifyFlag = update->add_flag("--verify", options.verify.afterUpdate);
     for (CLI::App* command : {update, verify}) {
-        CLI::Option* pieceSize =
-            command->add_option("--verify-piece-size", options.verify.pieceSize)
-                ->check(CLI::Range(1, static_cast<int>(kMaxVerifyPieceSize)));
+        CLI::Option* pieceSize = command->add_option("--verify-piece-size", run.pieceSize)
+                                     ->check(NumberFrom(1, kMaxVerifyPieceSize));
         if (command == update) pieceSize->needs(verifyFlag);
     }
 
@@ -459,49 +602,66 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
     CLI::Option* all = update->add_flag("--all", options.all);
     for (const char* port : {"--in-port", "--out-port"}) all->excludes(update->get_option(port));
     CLI::Option* emulateFlag = update->get_option("--emulate");
-    update->add_option("--emulate-count", options.emulateCount)
-        ->check(CLI::Range(0, kSlots))
+    update->add_option("--emulate-count", run.emulateCount)
+        ->check(NumberFrom(0, kSlots))
         ->needs(all)
         ->needs(emulateFlag);
-    update->add_option("--emulate-options-for", options.optionsFor)
-        ->check(CLI::Range(1, kSlots))
+    update->add_option("--emulate-options-for", run.optionsFor)
+        ->check(NumberFrom(1, kSlots))
         ->needs(emulateFlag);
-    update->add_option("--instance", options.instance)->check(CLI::Range(1, kSlots))->excludes(all);
+    update->add_option("--instance", run.instance)->check(NumberFrom(1, kSlots))->excludes(all);
 
     CLI::App* image = app.add_subcommand("image");
-    image->add_option("ID", options.imageId)->required();
+    std::string imageId;
+    image->add_option("ID", imageId)->required()->check(Checked<int>(ParseImageId));
     image->add_option("-o,--output", options.output)->required();
 
     std::string topic;
     CLI::App* help = app.add_subcommand("help");
-    help->add_option("TOPIC", topic)
-        ->check(
-            CLI::IsMember({"update", "version", "verify", "ports", "image", "emulate", "json"}));
+    help->add_option("TOPIC", topic);
 
+    // Options and words that a command does not take are reported here, in its words.
+    for (CLI::App* command : app.get_subcommands({})) command->allow_extras();
+
+    std::string mistake;
+    CLI::App* command = FindCommand(app, argc, argv, mistake);
+    if (!mistake.empty()) return UsageError(mistake);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
-    } catch (const CLI::RequiredError& e) {
-        // --version alone needs no command.
-        if (!version) return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        if (code != 0) {
-            std::fprintf(stderr, "Run \"vkt3-cli --help\" for the commands and options.\n");
+        // An unknown option explains a missing value or option better than CLI11's words.
+        const std::string extra = command != nullptr ? ExtraArgument(*command) : std::string();
+        return UsageError(extra.empty() ? e.what() : extra);
+    }
+    if (command == nullptr) {
+        if (version) {
+            std::fputs(VersionText().c_str(), stdout);
+            return kExitSuccess;
         }
-        return code == 0 ? kExitSuccess : kExitUsage;
+        return UsageError("a command is required: update, version, verify, ports, image or help");
+    }
+    if (const std::string extra = ExtraArgument(*command); !extra.empty()) {
+        return UsageError(extra);
     }
     if (version) {
         std::fputs(VersionText().c_str(), stdout);
         return kExitSuccess;
     }
     if (help->parsed()) {
+        if (!topic.empty() && HelpFor(topic).empty()) {
+            return UsageError("there is no help on '" + topic +
+                              "' (topics: update, version, verify, ports, image and emulate)" +
+                              DidYouMean(topic, kHelpTopics));
+        }
         std::fputs(HelpFor(topic).c_str(), stdout);
         return kExitSuccess;
     }
     if (image->parsed()) {
         options.command = CliCommand::kImage;
+        std::string error;
+        ParseImageId(imageId, options.imageId, error);
         return -1;
     }
     options.command = update->parsed()   ? CliCommand::kUpdate
@@ -510,9 +670,7 @@ int ParseCommandLine(int argc, char** argv, CliOptions& options) {
                                          : CliCommand::kPorts;
     ApplyRunArguments(run, options);
     if (options.optionsFor != 0 && !options.all && options.instance == 0) {
-        std::fprintf(stderr, "--emulate-options-for requires --all\n");
-        std::fprintf(stderr, "Run \"vkt3-cli --help\" for the commands and options.\n");
-        return kExitUsage;
+        return UsageError("--emulate-options-for requires --all");
     }
     if (options.instance != 0) {
         // A copy of update --all: the device options are only for the device named, and each

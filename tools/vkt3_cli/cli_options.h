@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "emulator/emulated_device.h"
 #include "platform/midi/rtmidi/system_midi.h"
@@ -20,6 +21,7 @@ struct CliOptions {
     bool emulate = false;                          // attach an emulated device to the virtual bus
     SystemMidiApi midiApi = SystemMidiApi::kAuto;  // the system's MIDI, without emulate
     DeviceOptions device;                          // that device, when emulate
+    std::string flashIn;                           // emulate: it starts with this flash
     std::string flashOut;                          // emulate: write its flash here at the end
     double timeScale = 1.0;                        // emulate: factor on every pause and time-out
     bool verbose = false;                          // every SysEx message in hex on stderr
@@ -43,6 +45,13 @@ struct CliOptions {
 // status to end with (0 after --help, --version or help, kExitUsage after a mistake), the
 // text already printed.
 int ParseCommandLine(int argc, char** argv, CliOptions& options);
+
+// "142, 143, 144, 145, 147 and 148": the images the updater carries, one per component.
+std::string CarriedImageIds();
+
+// An image id as the command line takes it: a carried image's number, in decimal ("0143" is
+// 143) or with 0x. 0, or -1 with the reason.
+int ParseImageId(std::string_view text, int& id, std::string& error);
 
 // "vkt3-cli 1.21" and the firmware versions the program carries, for --version.
 std::string VersionText();

@@ -70,7 +70,9 @@ int ReplaceFile(const std::string& path, const std::uint8_t* bytes, std::size_t 
     }
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A short name of its own, so that it fits wherever the file's own name fits (names up to
+    // the folder's limit, 255 bytes on most).
+    std::string temporary = (folder / ".vkt3-cli.XXXXXX").string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         what = "cannot create a file in " + folder.string();

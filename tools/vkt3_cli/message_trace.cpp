@@ -1,5 +1,7 @@
 #include "tools/vkt3_cli/message_trace.h"
 
+#include <cerrno>
+
 namespace vkt3 {
 
 std::string TraceLine(MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
@@ -27,27 +29,69 @@ CTraceFile::~CTraceFile() {
 }
 
 bool CTraceFile::Open(const std::string& path) {
-    file = std::fopen(path.c_str(), "w");
+    std::lock_guard<std::mutex> guard(lock);
+    owned = path != "-";
+    file = owned ? std::fopen(path.c_str(), "w") : stderr;
+    failed = false;
     start = std::chrono::steady_clock::now();
     return file != nullptr;
 }
 
+void CTraceFile::OnFailure(std::function<void(int error)> failed) {
+    std::lock_guard<std::mutex> guard(lock);
+    failure = std::move(failed);
+}
+
+bool CTraceFile::IsOpen() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return file != nullptr;
+}
+
+std::function<void()> CTraceFile::EndAfterFailure(int error) {
+    if (owned && file != nullptr) std::fclose(file);
+    file = nullptr;
+    failed = true;
+    if (!failure) return {};
+    return [report = failure, error] { report(error); };
+}
+
 void CTraceFile::Write(MessageDirection direction, const std::uint8_t* bytes, std::size_t length) {
-    if (file == nullptr) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%11.6f ", seconds);
     const std::string line = stamp + TraceLine(direction, bytes, length) + "\n";
-    std::fwrite(line.data(), 1, line.size(), file);
+    std::function<void()> report;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (file == nullptr) return;
+        errno = 0;
+        std::fwrite(line.data(), 1, line.size(), file);
+        if (std::ferror(file) != 0) report = EndAfterFailure(errno);
+    }
+    // Outside the lock: the report prints, and printing may wait for the console.
+    if (report) report();
 }
 
 bool CTraceFile::Close() {
-    if (file == nullptr) return true;
-    const bool failed = std::ferror(file) != 0;
-    const bool closed = std::fclose(file) == 0;
-    file = nullptr;
-    return closed && !failed;
+    std::function<void()> report;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (file == nullptr) return !failed;
+        errno = 0;
+        bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+        int error = errno;
+        if (owned && std::fclose(file) != 0) {
+            written = false;
+            error = error != 0 ? error : errno;
+        }
+        file = nullptr;
+        if (written) return true;
+        owned = false;  // closed already
+        report = EndAfterFailure(error);
+    }
+    if (report) report();
+    return false;
 }
 
 }  // namespace vkt3

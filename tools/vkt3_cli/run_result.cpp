@@ -1,5 +1,7 @@
 #include "tools/vkt3_cli/run_result.h"
 
+#include <cstdio>
+
 #include "app/rv3_updator_app.h"
 #include "app/rv3_updator_dlg.h"
 #include "hosts/console/json_text.h"
@@ -28,6 +30,49 @@ std::string BlockOf(const RunRecord& run) {
     return "block " + std::to_string(run.request + 1) + " of " + std::to_string(run.requests);
 }
 
+// "piece 5 of 513": the read-back's piece at the end, counted from 1.
+std::string PieceOf(const RunRecord& run) {
+    if (run.request < 0 || run.requests <= 0) return "a piece";
+    return "piece " + std::to_string(run.request + 1) + " of " + std::to_string(run.requests);
+}
+
+std::string Hex(std::int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value) & 0xFFu);
+    return text;
+}
+
+// ", 3 times" when the request went more than once.
+std::string Times(const RunRecord& run) {
+    return run.tries > 1 ? ", " + std::to_string(run.tries) + " times" : "";
+}
+
+// "Illegal device connected." stands for several replies; the record tells which one came.
+std::string WrongDevice(const RunRecord& run) {
+    const bool readBack = run.step == RunStep::kVerify;
+    const std::string read = readBack ? "the read-back of " + PieceOf(run) : "a version read";
+    switch (run.fault) {
+        case ReplyFault::kForeign:
+            return "the device that answered reports model " + Hex(run.faultValue) +
+                   ", which is not a KAVO VKT-3";
+        case ReplyFault::kCorrupted:
+            return "the device's reply to " + read +
+                   " was corrupted on the way (its checksum is wrong)" + Times(run);
+        case ReplyFault::kRefused:
+            if (run.step == RunStep::kHandshake) {
+                return "the device answered who it is with an error (status " +
+                       Hex(run.faultValue) + ")";
+            }
+            return "the device refused " + read + " (status " + Hex(run.faultValue) + ")" +
+                   Times(run);
+        case ReplyFault::kNoData:
+            return "the device acknowledged " + read + " but sent no data" + Times(run);
+        case ReplyFault::kNone:
+            break;
+    }
+    return "the device that answered is not a KAVO VKT-3";
+}
+
 // What failed, in words; empty for an end without advice.
 std::string WhatFailed(const RunRecord& run) {
     const std::string command = SecondsText(kCommandTimeoutMs);
@@ -39,7 +84,7 @@ std::string WhatFailed(const RunRecord& run) {
                            std::to_string(kIdentityAttempts) + " tries of " +
                            SecondsText(kIdentityTimeoutMs) + ")";
                 case 2:
-                    return "the device did not accept the start of the update within " + command;
+                    return "no reply came to the start of the update within " + command;
                 case 3:
                     return "the device did not confirm the erase within " + command;
                 case 4:
@@ -49,6 +94,10 @@ std::string WhatFailed(const RunRecord& run) {
                 case 5:
                     return "the device did not confirm the end of the update within " + command;
                 case 6:
+                    if (run.step == RunStep::kVerify) {
+                        return "no reply came to the read-back of " + PieceOf(run) + " within " +
+                               command + Times(run);
+                    }
                     return "the device did not send a version within " + command;
                 default:
                     return {};
@@ -56,7 +105,7 @@ std::string WhatFailed(const RunRecord& run) {
         case FailureKind::kDeviceError:
             return "the device reported an error";
         case FailureKind::kWrongDevice:
-            return "the device that answered is not a KAVO VKT-3";
+            return WrongDevice(run);
         case FailureKind::kNotInUpdateMode:
             return "the device is not in its update mode";
         case FailureKind::kPortNotOpened:
@@ -74,16 +123,34 @@ std::string WhatFailed(const RunRecord& run) {
 
 // What to do next.
 std::string NextStep(const RunRecord& run, bool update) {
+    // A read-back after the transfer sent no EndUpdate.
+    const bool unfinished = run.kind == RunKind::kUpdate && run.step == RunStep::kVerify;
+    const std::string again = update ? "run the update again" : "run the command again";
     switch (run.failure) {
         case FailureKind::kTimeout:
+            if (unfinished) return kRunAgain;
             if (run.timeout == 1 || run.timeout == 6)
                 return update ? kCheckLink : kCheckLinkOfCommand;
-            if (run.timeout == 2)
-                return "put the device into its update mode and run the update again";
+            if (run.timeout == 2) {
+                return "check that the device is on, connected and in its update mode, then "
+                       "run the update again";
+            }
             return kRunAgain;
         case FailureKind::kDeviceError:
             return "the device stays in update mode; run the update again";
         case FailureKind::kWrongDevice:
+            switch (run.fault) {
+                case ReplyFault::kCorrupted:
+                    return (unfinished ? "the device stays in update mode; " : "") +
+                           std::string("check the MIDI cable and its connections, then ") + again;
+                case ReplyFault::kRefused:
+                case ReplyFault::kNoData:
+                    return (unfinished ? "the device stays in update mode; " : "") +
+                           std::string("switch the device off and on, then ") + again;
+                case ReplyFault::kForeign:
+                case ReplyFault::kNone:
+                    break;
+            }
             return "connect a KAVO VKT-3 and run the command again";
         case FailureKind::kNotInUpdateMode:
             return "put it into update mode as its manual describes, then run the update again";

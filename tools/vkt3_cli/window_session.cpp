@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -93,11 +95,56 @@ ConsoleStyle StyleFor(const CliOptions& options) {
     return CConsoleHost::DefaultStyle(stdout);
 }
 
+// Where an update was stopped, in words.
+std::string StepInWords(RunStep step) {
+    switch (step) {
+        case RunStep::kBeginUpdate:
+            return "its start was sent";
+        case RunStep::kErase:
+            return "in the erase";
+        case RunStep::kTransfer:
+        case RunStep::kQuietWait:
+            return "in the transfer";
+        case RunStep::kVerify:
+            return "in the read-back";
+        case RunStep::kEndUpdate:
+            return "at its end";
+        default:
+            return "before the erase";
+    }
+}
+
+// "2nd", "3rd", "11th", "20th".
+std::string Ordinal(int n) {
+    const int lastTwo = n % 100;
+    const char* suffix = lastTwo >= 11 && lastTwo <= 13 ? "th"
+                         : n % 10 == 1                  ? "st"
+                         : n % 10 == 2                  ? "nd"
+                         : n % 10 == 3                  ? "rd"
+                                                        : "th";
+    return std::to_string(n) + suffix;
+}
+
 }  // namespace
+
+std::string NoDeviceForCopyText(int instance) {
+    // The copies below it held their slots when this one claimed its own.
+    const std::string others =
+        instance == 2 ? "another copy of the updater is running"
+                      : std::to_string(instance - 1) + " other copies of the updater are running";
+    return "no KAVO VKT-3 found; nothing was done. This is copy " + std::to_string(instance) +
+           " of the updater, since " + others + ", and copy " + std::to_string(instance) +
+           " looks for the " + Ordinal(instance) +
+           " connected device only. Wait until the other copies have ended, or connect one "
+           "device for each copy.";
+}
 
 CWindowSession::CWindowSession(const CliOptions& options)
     : options(options), host(StyleFor(options)) {
     if (options.emulate) device = std::make_unique<CEmulatedDevice>(options.device);
+    // Only a command that writes to the device warns of other programs that use it; a copy of
+    // update --all leaves it to the program that started it, which warns once.
+    host.SetStartupWarning(options.command == CliCommand::kUpdate && options.instance == 0);
 }
 
 CWindowSession::~CWindowSession() {
@@ -113,21 +160,54 @@ int CWindowSession::Run() {
         Catch(SIGHUP, SIG_IGN);
         Catch(SIGPIPE, SIG_IGN);
     }
-    if (!options.trace.empty() && !trace.Open(options.trace)) {
-        std::fprintf(stderr, "vkt3-cli: cannot open %s for the trace: %s\n", options.trace.c_str(),
-                     std::strerror(errno));
-        return kExitFailure;
-    }
+    if (device != nullptr && !options.flashIn.empty() && ReadFlash() != 0) return kExitFailure;
+    if (!options.trace.empty()) OpenTrace();
     int code = RunWindow();
     if (code == kExitInterrupted && stopSignal == SIGTERM) code = kExitTerminated;
-    if (!trace.Close()) {
-        std::fprintf(stderr, "vkt3-cli: writing the trace to %s failed.\n", options.trace.c_str());
-    }
+    trace.Close();
     if (device != nullptr && !options.flashOut.empty() && WriteFlash() != 0 && code == 0) {
         code = kExitFailure;
     }
     Finish(code);
     return code;
+}
+
+// Nothing beside the device stops a run: a trace that cannot be written is a warning, once.
+void CWindowSession::OpenTrace() {
+    const std::string name = options.trace == "-" ? "standard error" : options.trace;
+    trace.OnFailure([this, name](int error) {
+        host.PrintLine(stderr, "vkt3-cli: warning: the trace stopped at a failed write to " + name +
+                                   ": " + std::strerror(error) + "; the run goes on without it.");
+    });
+    if (!trace.Open(options.trace)) {
+        host.PrintLine(stderr, "vkt3-cli: warning: cannot write the trace to " + name + ": " +
+                                   std::strerror(errno) + "; the run goes on without it.");
+    }
+}
+
+// --emulate-flash-in: the emulated device starts with the flash in the file.
+int CWindowSession::ReadFlash() {
+    std::ifstream file(options.flashIn, std::ios::binary);
+    std::vector<std::uint8_t> flash;
+    if (file) {
+        flash.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (!file.good() && !file.eof()) {
+        std::fprintf(stderr, "vkt3-cli: cannot read the flash from %s: %s; nothing was done.\n",
+                     options.flashIn.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (flash.size() != static_cast<std::size_t>(kFlashSize)) {
+        std::fprintf(stderr,
+                     "vkt3-cli: %s holds %zu bytes, not the %d of the whole flash (as "
+                     "--emulate-flash-out writes it); nothing was done.\n",
+                     options.flashIn.c_str(), flash.size(), kFlashSize);
+        return -1;
+    }
+    DeviceOptions started = options.device;
+    started.flash = std::move(flash);
+    device = std::make_unique<CEmulatedDevice>(std::move(started));
+    return 0;
 }
 
 int CWindowSession::WriteFlash() {
@@ -157,9 +237,13 @@ void CWindowSession::Finish(int code) {
         const std::string stopped = std::string("stopped by ") + name + "; the window was closed.";
         std::string line = "vkt3-cli: " + stopped;
         if (options.command == CliCommand::kUpdate) {
-            line +=
-                " If the update had begun, the device stays in update mode: run the update "
-                "again.";
+            // The update has begun once BeginUpdate went out: from then on the device may be
+            // erased in part.
+            const bool begun = stoppedRun && stoppedRun->kind == RunKind::kUpdate &&
+                               stoppedRun->step >= RunStep::kBeginUpdate;
+            line += begun ? " The update had begun (" + StepInWords(stoppedRun->step) +
+                                "): the device stays in update mode: run the update again."
+                          : " The update had not begun: nothing was written to the device.";
         }
         host.PrintLine(stderr, line);
         failure = CommandFailure::kStopped;
@@ -248,6 +332,7 @@ int CWindowSession::RunWindow() {
     int code = kExitInterrupted;
     const bool shown = session.WaitForWindow();
     const bool started = shown || session.ApplicationEnded();
+    instanceNumber = app.instanceNumber;
     if (shown && options.instance != 0) {
         // A copy of update --all: the program that started it waits for this line.
         std::printf("%s\n", SlotClaimedLine(app.instanceNumber).c_str());
@@ -288,6 +373,7 @@ int CWindowSession::RunWindow() {
     session.Finish();
     host.SetJsonFields(nullptr);
     host.SetRunSource({});
+    if (code == kExitInterrupted) stoppedRun = session.LastRun();
     if (chosenPorts != nullptr) SetMidiDriver(systemMidi.get());
 
     if (started && !shown) {
@@ -330,6 +416,8 @@ void CWindowSession::ExplainNoDevice(bool found) {
         Explain(CommandFailure::kDeviceUnusable,
                 "the device was found, but the updater keeps its buttons disabled with these "
                 "ports; nothing was done.");
+    } else if (instanceNumber > 1 && options.instance == 0) {
+        Explain(CommandFailure::kNoDevice, NoDeviceForCopyText(instanceNumber));
     } else {
         Explain(CommandFailure::kNoDevice,
                 "no KAVO VKT-3 found; nothing was done. Check that it is on and connected "

@@ -20,6 +20,10 @@ namespace vkt3 {
 
 class CUpdaterSession;
 
+// Why a copy of the updater in slot `instance` (2 or more) found no device: copy n looks for
+// the n-th device only, and the copies before it are running.
+std::string NoDeviceForCopyText(int instance);
+
 class CWindowSession {
   public:
     explicit CWindowSession(const CliOptions& options);
@@ -45,6 +49,8 @@ class CWindowSession {
     void Explain(CommandFailure kind, const std::string& text);
     void Finish(int code);
     void ChoosePorts();
+    void OpenTrace();
+    int ReadFlash();
     int WriteFlash();
 
     const CliOptions& options;
@@ -58,6 +64,8 @@ class CWindowSession {
     std::array<StepCounts, kRunStepCount> counts{};  // of every run the session pressed for
     CommandFailure failure = CommandFailure::kNone;  // the command's own, the first one
     std::string failureText;
+    std::optional<RunRecord> stoppedRun;       // the run a stop signal met, as it ended
+    int instanceNumber = 0;                    // the slot the application claimed
 };
 
 }  // namespace vkt3
