@@ -1076,8 +1076,7 @@ TEST_F(CliTest, OnlyAnUpdateWarnsOfOtherPrograms) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Count(run.err, kStartupWarning), c.warned ? 1u : 0u) << run.err;
         const bool json = c.args.back() == "--json";
-        EXPECT_EQ(Count(run.out, R"j(Z","kind":"warning",)j"),
-                  c.warned && json ? 1u : 0u)
+        EXPECT_EQ(Count(run.out, R"j(Z","kind":"warning",)j"), c.warned && json ? 1u : 0u)
             << run.out;
         if (!json) {
             EXPECT_EQ(run.out.find("Please close"), std::string::npos) << run.out;
@@ -1269,13 +1268,15 @@ TEST_F(CliTest, ALossyLinksResendsAreCounted) {
         SCOPED_TRACE(Join(c.args));
         const CliRun text = Run(c.args);
         EXPECT_EQ(text.status, 0) << text.err;
-        EXPECT_EQ(text.err, c.line);
+        // An update also warns of other programs first.
+        const std::string warning = c.args.front() == "update" ? kStartupWarning : "";
+        EXPECT_EQ(text.err, warning + c.line);
         const CliRun json = Run(With(c.args, {"--json"}));
         EXPECT_EQ(json.status, 0) << json.err;
         const std::vector<std::string> lines = Lines(json.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find(c.counts), std::string::npos) << lines.back();
-        EXPECT_EQ(json.err, "");
+        EXPECT_EQ(json.err, warning);
     }
 }
 
@@ -1629,7 +1630,8 @@ TEST_F(CliTest, UpdateAllJsonMarksEachObjectWithItsDevice) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_FALSE(lines.empty());
     // The start-up warning first, once, from the program that started the copies.
-    EXPECT_TRUE(lines.front().starts_with(R"j({"event":"message","kind":"warning",)j"))
+    EXPECT_TRUE(lines.front().starts_with(R"j({"event":"message","time":")j") &&
+                lines.front().find(R"j(Z","kind":"warning",)j") != std::string::npos)
         << lines.front();
     EXPECT_EQ(Count(run.out, R"j("kind":"warning")j"), 1u) << run.out;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
@@ -1824,8 +1826,8 @@ TEST(RunResult, TheJsonResultComesFromTheRecord) {
          "the device did not answer who it is (3 tries of 10 s); " + checkLink},
         {"begin", of(failed(FailureKind::kTimeout, kTimeout2TextId, 2), 3), CliCommand::kUpdate, 3,
          "Time out error(2)",
-         "the device did not accept the start of the update within 30 s; put the device into "
-         "its update mode and run the update again."},
+         "no reply came to the start of the update within 30 s; check that the device is on, "
+         "connected and in its update mode, then run the update again."},
         {"read", of(failed(FailureKind::kTimeout, kTimeout6TextId, 6), 3), CliCommand::kVersion, 3,
          "Time out error(6)", "the device did not send a version within 30 s; " + checkLink},
         {"device error", of(failed(FailureKind::kDeviceError, kTransferErrorTextId), 4),

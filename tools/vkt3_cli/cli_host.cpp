@@ -71,8 +71,10 @@ bool IsStartupWarning(const MessageBoxRequest& request) {
 void PrintWarning(ConsoleStyle style, const std::string& caption, const std::string& text) {
     if (style == ConsoleStyle::kQuiet) return;
     if (style == ConsoleStyle::kJson) {
-        std::printf("{\"event\":\"message\",\"kind\":\"warning\",\"caption\":%s,\"text\":%s}\n",
-                    JsonString(caption).c_str(), JsonString(text).c_str());
+        std::printf(
+            "{\"event\":\"message\",\"time\":%s,\"kind\":\"warning\",\"caption\":%s,\"text\":%s}\n",
+            JsonTime(std::chrono::system_clock::now()).c_str(), JsonString(caption).c_str(),
+            JsonString(text).c_str());
         std::fflush(stdout);
     }
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
