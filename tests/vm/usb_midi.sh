@@ -214,8 +214,9 @@ web)
     start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
         fail "emulator"
     start=$(now)
+    # Chromium takes its time to start on emulated processors, more on a busy host.
     VKT3_PAGE_DIR="$page_dir" NODE_PATH="$here/../web/node_modules" \
-        node "$here/../web/page_test.js" update_by_clicks_system_midi ||
+        VKT3_BROWSER_TIMEOUT_MS=600000 node "$here/../web/page_test.js" update_by_clicks_system_midi ||
         fail "the page over Web MIDI"
     echo "the page's version check, update and version check: $(elapsed "$start" "$(now)") s"
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"
