@@ -194,9 +194,19 @@ web)
     # The web page in headless Chromium over the browser's own Web MIDI: PAGE_DIR is the
     # built page (build/web/page), served by scripts/serve.
     page_dir="${4:?no folder of the web page given}"
+    [[ -f "$page_dir/index.html" ]] || {
+        echo "no web page in $page_dir: build it first (cmake --preset web && cmake --build --preset web)"
+        exit 77
+    }
     # Chromium takes a sequencer client of a sound card as a device only once udev knows
     # the card, as on a desktop.
     /lib/systemd/systemd-udevd --daemon || fail "no udev"
+    # Chromium numbers the sequencer's ports in client order, counting one it could not open
+    # (the gadget's own port 2, which the emulator holds), so every port after that one is
+    # off by one: sends to the device's port 2 reach its port 1. On a desktop there is no
+    # gadget side; here its card comes after the device's, so nothing before the device is
+    # left unopened.
+    export VKT3_GADGET_CARD_BASE=4
     "$gadget" add 1 || fail "no USB device"
     udevadm trigger --action=add --subsystem-match=sound && udevadm settle --timeout=120 ||
         fail "udev did not settle"
@@ -204,8 +214,9 @@ web)
     start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
         fail "emulator"
     start=$(now)
+    # Chromium takes its time to start on emulated processors, more on a busy host.
     VKT3_PAGE_DIR="$page_dir" NODE_PATH="$here/../web/node_modules" \
-        node "$here/../web/page_test.js" update_by_clicks_system_midi ||
+        VKT3_BROWSER_TIMEOUT_MS=600000 node "$here/../web/page_test.js" update_by_clicks_system_midi ||
         fail "the page over Web MIDI"
     echo "the page's version check, update and version check: $(elapsed "$start" "$(now)") s"
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"

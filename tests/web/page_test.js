@@ -80,7 +80,7 @@ function waitForEnabled(page, id, timeout = 20000) {
 
 // Clicks Execute and waits until the run has ended; a box on the way fails the update.
 async function updateByClicks(page, timeout = 60000) {
-  await waitForEnabled(page, ids.kExecuteId).catch(() => {});
+  await waitForEnabled(page, ids.kExecuteId, timeout).catch(() => {});
   const execute = await controlState(page, ids.kExecuteId);
   check(execute.enabled, 'Execute is not enabled with the device found');
   await click(page, ids.kExecuteId);
@@ -122,7 +122,7 @@ async function versionCheckByClicks(page, timeout = 30000) {
             Math.max(...report.columns) - Math.min(...report.columns) < 1,
         `the report's versions start at ${report.columns.map((x) => x.toFixed(1)).join(', ')}`);
   // The run ends once its box is closed: Rescan Device comes back.
-  await waitForEnabled(page, ids.kRescanId);
+  await waitForEnabled(page, ids.kRescanId, timeout);
   return report.text;
 }
 

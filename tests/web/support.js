@@ -11,6 +11,10 @@ const puppeteer = require('puppeteer-core');
 const sourceDir = process.env.VKT3_SOURCE_DIR || path.resolve(__dirname, '../..');
 const pageDir = process.env.VKT3_PAGE_DIR || path.join(sourceDir, 'build/web/page');
 const chromium = process.env.VKT3_CHROMIUM || '/usr/bin/chromium';
+// How long the browser may take to start, to answer one call and to load a page, in ms:
+// puppeteer's own (30 s, 180 s, 30 s) unless given, as in the virtual machine, whose
+// processors are emulated.
+const browserTimeout = Number(process.env.VKT3_BROWSER_TIMEOUT_MS) || undefined;
 
 // Every "inline constexpr int kName = N;" of the resource ids, by name.
 function resourceIds() {
@@ -39,6 +43,8 @@ async function withBrowser(body) {
   const browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
+    timeout: browserTimeout,
+    protocolTimeout: browserTimeout,
     // The test machines run as root, where Chromium's sandbox is not available.
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
   });
@@ -53,6 +59,7 @@ async function withBrowser(body) {
 // Opens the page with `query`; `prepare` runs in the page before any of its scripts.
 async function openPage(browser, url, query, prepare) {
   const page = await browser.newPage();
+  if (browserTimeout) page.setDefaultTimeout(browserTimeout);
   page.on('pageerror', (error) => console.error('page error:', error.message));
   page.on('console', (message) => {
     if (message.type() === 'error' || message.type() === 'warn') {
