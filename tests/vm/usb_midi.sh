@@ -2,26 +2,34 @@
 # Inside the test machine (tests/vm/vm-run): vkt3-cli over the ALSA sequencer against the
 # emulated device behind a USB MIDI gadget, so that the kernel's USB MIDI class driver carries
 # every message, as it does for the real device.
-#   usb_midi.sh CLI EMULATOR commands    ports, version, verify, update, update --verify
-#   usb_midi.sh CLI EMULATOR unplug      the gadget unbound mid-update, then plugged in again
-#   usb_midi.sh CLI EMULATOR two         two gadgets and update --all
-#   usb_midi.sh CLI EMULATOR qt          vkt3-updater under Xvfb, a version check and an
-#                                        update by clicks
-#   usb_midi.sh CLI EMULATOR web PAGE_DIR the web page over Chromium's Web MIDI, by clicks
-#   usb_midi.sh CLI EMULATOR sequencer   update over the emulator's own sequencer ports, which
-#                                        are one client, as a USB device's are
+#   usb_midi.sh [--page PAGE_DIR] CLI EMULATOR SCENARIO...
+# runs the scenarios one after the other in the same machine, each from a clean state (its
+# programs stopped and its gadgets taken apart when it ends, however it ends):
+#   commands    ports, version, verify, update, update --verify
+#   unplug      the gadget unbound mid-update, then plugged in again
+#   two         two gadgets and update --all
+#   qt          vkt3-updater under Xvfb, a version check and an update by clicks
+#   web         the web page (PAGE_DIR) over Chromium's Web MIDI, by clicks
+#   sequencer   update over the emulator's own sequencer ports, which are one client, as a USB
+#               device's are
 # Each update is checked against the emulator's flash: image 143 at 0x140000, the rest as the
-# device started.
+# device started. The output names each scenario as it starts and ends; the exit status is 1
+# when any failed, 77 when every one was skipped.
 set -u
+page_dir=""
+if [[ "${1:-}" == --page ]]; then
+    page_dir="$2"
+    shift 2
+fi
 cli="$1"
 emulator="$2"
-scenario="$3"
+shift 2
+scenarios=("$@")
 here="$(cd "$(dirname "$0")" && pwd)"
 # The helpers of the JACK tests: work folder, emulators started and stopped, flash checks.
 source "$here/../jack/jack_server.sh"
 gadget="$here/usb-gadget"
 export VKT3_MIDI_API=alsa
-
 # run NAME ARGS...: vkt3-cli with ARGS, its output in $work/NAME.out, its exit status in $rc.
 run() {
     local name="$1"
@@ -48,11 +56,16 @@ fresh_device() {
     stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
 }
 
-"$cli" image 143 --output "$work/image.bin" >/dev/null || fail "image 143"
-timing=(--emulate-timing usb)
+image="$work/image.bin"
+"$cli" image 143 --output "$image" >/dev/null || fail "image 143"
+# The unplug scenario's device keeps the USB model's timing: its update must still be under
+# way when the cable is pulled, whatever the machine's pace. The other updates prove the path
+# through the kernel, which sets the pace there; their device answers at once.
+usb_timing=(--emulate-timing usb)
+timing=(--emulate-timing off)
 
-case "$scenario" in
-commands)
+
+scenario_commands() {
     "$gadget" add 1 || fail "no USB device"
     fresh_device vkt3g1 erased --emulate-tag 3=erased
     start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" \
@@ -73,7 +86,7 @@ commands)
     run version-after version
     expect version-after 0 "MAIN       1.21    1.21"
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"
-    check_flash "$work/a.bin" "$work/erased.bin" "$work/image.bin" || fail "flash after update"
+    check_flash "$work/a.bin" "$work/erased.bin" "$image" || fail "flash after update"
 
     fresh_device vkt3g1 original
     start_emulator "$work/b.log" --raw-midi vkt3g1 --flash-out "$work/b.bin" "${timing[@]}" ||
@@ -81,23 +94,26 @@ commands)
     run update-verify update --verify
     expect update-verify 0 "Version update completed."
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"
-    check_flash "$work/b.bin" "$work/original.bin" "$work/image.bin" ||
+    check_flash "$work/b.bin" "$work/original.bin" "$image" ||
         fail "flash after update --verify"
-    ;;
-unplug)
+}
+
+scenario_unplug() {
     "$gadget" add 1 || fail "no USB device"
     fresh_device vkt3g1 original
-    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
+    start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${usb_timing[@]}" ||
         fail "emulator"
     device=$last_pid
     "$cli" update --midi-api alsa >"$work/cut.out" 2>&1 &
     update=$!
+    started_pids+=("$update")
     wait_for_text "$work/cut.out" "/ 1048576  20%" "$update" ||
         { cat "$work/cut.out"; fail "the update did not get to 20 %"; }
     "$gadget" unplug 1 || fail "the gadget was not unbound"
     echo "unplugged during: $(grep -a 'Data transmit' "$work/cut.out" | tail -1)"
     wait "$update"
     rc=$?
+    forget_pid "$update"
     echo "the update with the cable pulled: exit $rc"
     expect cut 3 "Time out error("
     grep -a -A2 "Time out error(" "$work/cut.out"
@@ -105,10 +121,11 @@ unplug)
     run again update
     expect again 0 "Version update completed."
     stop_pid "$device" || fail "the emulator did not end cleanly"
-    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+    check_flash "$work/a.bin" "$work/original.bin" "$image" ||
         fail "flash after the update that followed"
-    ;;
-two)
+}
+
+scenario_two() {
     "$gadget" add 1 && "$gadget" add 2 || fail "no two USB devices"
     fresh_device vkt3g1 original
     start_emulator "$work/a.log" --raw-midi vkt3g1 --flash-out "$work/a.bin" "${timing[@]}" ||
@@ -134,10 +151,11 @@ two)
     done
     stop_pid "$first" || fail "emulator 1 did not end cleanly"
     stop_pid "$second" || fail "emulator 2 did not end cleanly"
-    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 1"
-    check_flash "$work/b.bin" "$work/original.bin" "$work/image.bin" || fail "flash of device 2"
-    ;;
-qt)
+    check_flash "$work/a.bin" "$work/original.bin" "$image" || fail "flash of device 1"
+    check_flash "$work/b.bin" "$work/original.bin" "$image" || fail "flash of device 2"
+}
+
+scenario_qt() {
     # The desktop program by clicks on a private X server: a version check, then an update.
     updater="$(dirname "$cli")/vkt3-updater"
     "$gadget" add 1 || fail "no USB device"
@@ -187,13 +205,14 @@ qt)
     echo "update by clicks: $(elapsed "$start" "$(now)") s to its last request"
     [[ $(grep -c WriteBlock "$work/requests.txt") -ge 512 ]] || fail "fewer than 512 blocks"
     stop_pid "$device" || fail "the emulator did not end cleanly"
-    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+    check_flash "$work/a.bin" "$work/original.bin" "$image" ||
         fail "flash after the update by clicks"
-    ;;
-web)
+}
+
+scenario_web() {
     # The web page in headless Chromium over the browser's own Web MIDI: PAGE_DIR is the
     # built page (build/web/page), served by scripts/serve.
-    page_dir="${4:?no folder of the web page given}"
+    [[ -n "$page_dir" ]] || fail "no folder of the web page given (--page)"
     [[ -f "$page_dir/index.html" ]] || {
         echo "no web page in $page_dir: build it first (cmake --preset web && cmake --build --preset web)"
         exit 77
@@ -201,6 +220,7 @@ web)
     # Chromium takes a sequencer client of a sound card as a device only once udev knows
     # the card, as on a desktop.
     /lib/systemd/systemd-udevd --daemon || fail "no udev"
+    udev_started=1
     # Chromium numbers the sequencer's ports in client order, counting one it could not open
     # (the gadget's own port 2, which the emulator holds), so every port after that one is
     # off by one: sends to the device's port 2 reach its port 1. On a desktop there is no
@@ -220,10 +240,11 @@ web)
         fail "the page over Web MIDI"
     echo "the page's version check, update and version check: $(elapsed "$start" "$(now)") s"
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"
-    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" ||
+    check_flash "$work/a.bin" "$work/original.bin" "$image" ||
         fail "flash after the page's update"
-    ;;
-sequencer)
+}
+
+scenario_sequencer() {
     modprobe snd-seq || fail "no ALSA sequencer"
     start_emulator "$work/fresh.log" --flash-out "$work/original.bin" || fail "fresh emulator"
     stop_pid "$last_pid" || fail "the fresh emulator did not end cleanly"
@@ -240,10 +261,51 @@ sequencer)
     run update update
     expect update 0 "Version update completed."
     stop_pid "$last_pid" || fail "the emulator did not end cleanly"
-    check_flash "$work/a.bin" "$work/original.bin" "$work/image.bin" || fail "flash after update"
-    ;;
-*)
-    fail "unknown scenario $scenario"
-    ;;
-esac
-echo "passed: $scenario"
+    check_flash "$work/a.bin" "$work/original.bin" "$image" || fail "flash after update"
+}
+
+# What a scenario leaves behind is gone when it ends, however it ends: its programs, its
+# gadgets (whose card numbers the next one's port checks count on) and udev where it started it.
+end_scenario() {
+    local status=$? g
+    stop_started
+    [[ -z "${udev_started:-}" ]] || udevadm control --exit
+    for g in /sys/kernel/config/usb_gadget/vkt3-*; do
+        [[ -d "$g" ]] || continue
+        "$gadget" remove "${g##*-}" || { echo "the gadget ${g##*/} could not be taken apart"; status=75; }
+    done
+    exit "$status"
+}
+
+failed=()
+skipped=()
+for scenario in "${scenarios[@]}"; do
+    declare -F "scenario_$scenario" >/dev/null || { failed+=("$scenario"); echo "unknown scenario $scenario"; continue; }
+    echo "=== $scenario"
+    start=$(now)
+    # In a subshell of its own, with a work folder of its own: a failure ends the scenario
+    # alone, and the next starts from a clean machine.
+    (
+        work="$work/$scenario"
+        mkdir "$work"
+        trap end_scenario EXIT
+        "scenario_$scenario"
+    )
+    status=$?
+    took=$(elapsed "$start" "$(now)")
+    case "$status" in
+    0) echo "passed: $scenario ($took s)" ;;
+    77) skipped+=("$scenario"); echo "skipped: $scenario" ;;
+    75)
+        failed+=("$scenario")
+        echo "FAILED: $scenario ($took s), and the machine could not be cleaned up after it"
+        break
+        ;;
+    *) failed+=("$scenario"); echo "FAILED: $scenario ($took s)" ;;
+    esac
+done
+if ((${#failed[@]})); then
+    echo "failed scenarios: ${failed[*]}"
+    exit 1
+fi
+((${#skipped[@]} < ${#scenarios[@]})) || exit 77

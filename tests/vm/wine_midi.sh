@@ -51,7 +51,8 @@ elapsed() {
 modprobe snd-seq || fail "no ALSA sequencer"
 start_device original || fail "the fresh device did not start"
 stop_device || fail "the fresh device did not end cleanly"
-start_device flash --requests-out "$work/requests.txt" --emulate-timing usb || fail "the device did not start"
+# The path, not the pace, is what this proves: the device answers at once.
+start_device flash --requests-out "$work/requests.txt" --emulate-timing off || fail "the device did not start"
 echo "the device's sequencer client and ports:"
 aconnect -l | sed -n "/^client [0-9]*: 'KAVO VKT-3/,/^client/p" | grep -v "^client [0-9]*: '[^K]"
 
