@@ -1,6 +1,7 @@
 #include "platform/midi/virtual/transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <new>
@@ -83,6 +84,7 @@ struct CVirtualBus::OutLink {
     std::size_t port = 0;
     CMidiOutputEvents* events = nullptr;  // null once closed or withdrawn
     std::deque<Message> messages;
+    int direct = 0;  // messages being handed to the device on the sender's thread right now
     bool closing = false;
     std::condition_variable wake;
     std::thread thread;
@@ -111,6 +113,9 @@ struct CVirtualBus::InLink {
     std::shared_ptr<Device> device;
     std::size_t port = 0;
     CMidiInputEvents* events = nullptr;  // null once closed or withdrawn
+    // Open, and its device attached: written under the bus lock, read without it, so that the
+    // host's callback, which asks as it hands a buffer back, never waits for a delivery.
+    std::atomic<bool> connected{false};
     std::vector<Incoming> incoming;
     bool closing = false;
     std::condition_variable wake;
@@ -203,6 +208,7 @@ bool CVirtualBus::DetachDevice(int deviceId) {
     }
     for (const auto& in : device->openInputs) {
         if (in != nullptr) {
+            in->connected = false;
             in->incoming.clear();
         }
     }
@@ -330,6 +336,7 @@ void CVirtualBus::Clear() {
             if (link->events != nullptr) {
                 inEvents.push_back(std::exchange(link->events, nullptr));
             }
+            link->connected = false;
             link->closing = true;
             link->incoming.clear();
             link->wake.notify_all();
@@ -430,7 +437,7 @@ MMRESULT CVirtualBus::OpenOutput(UINT index, CMidiOutputEvents& events,
 
 MMRESULT CVirtualBus::Send(OutLink& link, std::uint64_t token, const std::uint8_t* bytes,
                            std::size_t length, bool& done) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> held(lock);
     if (link.events == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
@@ -453,6 +460,17 @@ MMRESULT CVirtualBus::Send(OutLink& link, std::uint64_t token, const std::uint8_
     // A message that takes no time on the wire has left it already.
     done = message.doneAt <= now;
     message.finishPending = !done;
+    // A link that takes no time, with nothing else on the way, hands the message to the device
+    // on the sender's thread, as bytes for the host land on the device's thread.
+    if (message.deliverAt <= now && link.messages.empty() && link.direct == 0) {
+        ++link.direct;
+        CallReceiver(link.device, link.port, std::move(message.bytes), held);
+        --link.direct;
+        if (!link.messages.empty()) {
+            link.wake.notify_all();  // what came meanwhile waited for this one
+        }
+        return MMSYSERR_NOERROR;
+    }
     try {
         link.messages.push_back(std::move(message));
     } catch (const std::bad_alloc&) {
@@ -510,7 +528,8 @@ void CVirtualBus::RunOutput(const std::shared_ptr<OutLink>& link) {
                     next.Consider(message.doneAt);
                 }
             }
-            if (message.deliveryPending) {
+            // Behind a message the device is taking on a sender's thread, the rest waits.
+            if (message.deliveryPending && link->direct == 0) {
                 if (message.deliverAt <= now) {
                     due.push_back(std::move(message.bytes));
                     message.deliveryPending = false;
@@ -585,14 +604,14 @@ MMRESULT CVirtualBus::OpenInput(UINT index, CMidiInputEvents& events,
     }
     link->port = portOnDevice;
     link->events = &events;
+    link->connected = true;
     slot = link;
     port = std::move(made);
     return MMSYSERR_NOERROR;
 }
 
 bool CVirtualBus::Connected(const InLink& link) {
-    std::lock_guard<std::mutex> guard(lock);
-    return link.events != nullptr && link.device->attached;
+    return link.connected;
 }
 
 void CVirtualBus::CloseInput(const std::shared_ptr<InLink>& link) {
@@ -603,6 +622,7 @@ void CVirtualBus::CloseInput(const std::shared_ptr<InLink>& link) {
             link->events = nullptr;
             link->device->openInputs[link->port] = nullptr;
         }
+        link->connected = false;
         std::erase(inLinks, link);
         link->closing = true;
         link->incoming.clear();
