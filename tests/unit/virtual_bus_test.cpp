@@ -949,6 +949,85 @@ TEST_F(VirtualBusTest, LinkTimingDelaysCompletionAndDeliveryInBothDirections) {
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
 }
 
+// Over a link that takes no time the device takes a message on the host's sending thread,
+// before the send returns; over one that takes time, on the bus's own thread, later.
+TEST_F(VirtualBusTest, ALinkThatTakesNoTimeHandsTheMessageOverOnTheSendersThread) {
+    struct Case {
+        const char* name;
+        MidiLinkTiming timing;
+        bool onSender;
+    };
+    const Case cases[] = {
+        {"no time", {}, true},
+        {"latency only", {0.0, 5.0}, false},
+        {"wire time only", {100000.0, 0.0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDeviceSide side;
+        std::thread::id receiverThread;
+        side.onMessage = [&](int, const Bytes&) { receiverThread = std::this_thread::get_id(); };
+        const int id = bus.AttachDevice({"DEV"}, {"DEV"}, side.Receiver(), c.timing);
+        HMIDIOUT out = nullptr;
+        ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        Bytes message = SysEx(40);
+        MIDIHDR header{};
+        header.lpData = reinterpret_cast<LPSTR>(message.data());
+        header.dwBufferLength = static_cast<DWORD>(message.size());
+        ASSERT_EQ(midiOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutLongMsg(out, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(side.Received().size(), c.onSender ? 1u : 0u) << "as the send returned";
+        ASSERT_TRUE(WaitForDone(header));
+        ASSERT_TRUE(side.WaitForMessages(1));
+        EXPECT_EQ(side.Received()[0].second, message);
+        EXPECT_EQ(receiverThread == std::this_thread::get_id(), c.onSender);
+        EXPECT_EQ(midiOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+        EXPECT_TRUE(bus.DetachDevice(id));
+    }
+}
+
+// While the device takes one message on a sender's thread, the next, sent from another
+// thread, waits for it: the device gets the port's messages one at a time and in order.
+TEST_F(VirtualBusTest, AMessageSentMeanwhileWaitsForTheOneTheDeviceIsTaking) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    int inside = 0;
+    int mostInside = 0;
+    device.onMessage = [&](int, const Bytes& message) {
+        std::unique_lock<std::mutex> held(lock);
+        mostInside = std::max(mostInside, ++inside);
+        changed.notify_all();
+        if (message == SysEx(8, 1)) {
+            changed.wait_for(held, kPatience, [&] { return release; });
+        }
+        --inside;
+    };
+    AttachRecordedDevice();
+    HMIDIOUT out = nullptr;
+    ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::thread first([&] { EXPECT_EQ(SendAndWait(out, SysEx(8, 1)), MMSYSERR_NOERROR); });
+    ASSERT_TRUE(device.WaitForMessages(1));
+    std::thread second([&] { EXPECT_EQ(SendAndWait(out, SysEx(8, 2)), MMSYSERR_NOERROR); });
+    // The second send returns while the first is still with the device; its message waits.
+    second.join();
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(device.Received().size(), 1u) << "delivered while the device took the first";
+    {
+        std::lock_guard<std::mutex> held(lock);
+        release = true;
+    }
+    changed.notify_all();
+    first.join();
+    ASSERT_TRUE(device.WaitForMessages(2));
+    const auto received = device.Received();
+    EXPECT_EQ(received[0].second, SysEx(8, 1));
+    EXPECT_EQ(received[1].second, SysEx(8, 2));
+    EXPECT_EQ(mostInside, 1);
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+}
+
 TEST_F(VirtualBusTest, ManyRoundTripsWithTheBufferGivenBackFromTheCallback) {
     constexpr int kMessages = 300;
     const int id = bus.AttachDevice({"DEV"}, {"DEV"});

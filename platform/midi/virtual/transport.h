@@ -9,9 +9,13 @@
 // when a device is unplugged; open ports keep their device.
 //
 // Threads: every open output port has a thread of its own that finishes the host's messages
-// on the link's time and calls the device's receiver. Bytes for the host land on the caller's
-// thread when the link takes no time, else on a thread of the input port's. No bus lock is
-// held while a receiver runs, so a device may call back into the bus (reply from inside its
+// on the link's time and calls the device's receiver. Over a link that takes no time the
+// receiver runs on the host's sending thread instead, before the send returns, unless other
+// messages are still on their way; the port's messages reach the device one at a time and in
+// order either way. Bytes for the host land on the caller's thread when the link takes no
+// time, else on a thread of the input port's. So over an instant link a message and the
+// device's answer cost the host no hand-over between threads of the bus. No bus lock is held
+// while a receiver runs, so a device may call back into the bus (reply from inside its
 // receiver, even unplug itself).
 #pragma once
 
@@ -38,7 +42,8 @@ struct MidiLinkTiming {
 };
 
 // Gets each complete long message the host sent on one of the device's output ports. Runs on
-// the bus thread of the host's open port; with several output ports open, calls may overlap.
+// the bus thread of the host's open port, or over a link that takes no time on the host's
+// sending thread; with several output ports open, calls may overlap.
 using MidiDeviceReceiver =
     std::function<void(int outputPortIndexOnDevice, std::vector<std::uint8_t> message)>;
 
