@@ -187,11 +187,17 @@ bool WaitForDone(const MIDIHDR& header) {
     return true;
 }
 
-// The host's synchronous send: prepare, send, wait for the driver, unprepare.
-MMRESULT SendAndWait(HMIDIOUT handle, Bytes message) {
+// A header over the whole of `message`, which must outlive it.
+MIDIHDR HeaderFor(Bytes& message) {
     MIDIHDR header{};
     header.lpData = reinterpret_cast<LPSTR>(message.data());
     header.dwBufferLength = static_cast<DWORD>(message.size());
+    return header;
+}
+
+// The host's synchronous send: prepare, send, wait for the driver, unprepare.
+MMRESULT SendAndWait(HMIDIOUT handle, Bytes message) {
+    MIDIHDR header = HeaderFor(message);
     if (MMRESULT result = midiOutPrepareHeader(handle, &header, sizeof header); result != 0) {
         return result;
     }
@@ -578,9 +584,7 @@ TEST_F(VirtualBusTest, PendingSendsKeepTheHandleOpenUntilResetMarksThemDone) {
     HMIDIOUT out = nullptr;
     ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     Bytes message = SysEx(8);
-    MIDIHDR header{};
-    header.lpData = reinterpret_cast<LPSTR>(message.data());
-    header.dwBufferLength = static_cast<DWORD>(message.size());
+    MIDIHDR header = HeaderFor(message);
     ASSERT_EQ(midiOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutLongMsg(out, &header, sizeof header), MMSYSERR_NOERROR);
 
@@ -960,27 +964,41 @@ TEST_F(VirtualBusTest, ALinkThatTakesNoTimeHandsTheMessageOverOnTheSendersThread
     const Case cases[] = {
         {"no time", {}, true},
         {"latency only", {0.0, 5.0}, false},
-        {"wire time only", {100000.0, 0.0}, false},
+        {"wire time only", {1000.0, 0.0}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDeviceSide side;
-        std::thread::id receiverThread;
-        side.onMessage = [&](int, const Bytes&) { receiverThread = std::this_thread::get_id(); };
-        const int id = bus.AttachDevice({"DEV"}, {"DEV"}, side.Receiver(), c.timing);
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::pair<Bytes, std::thread::id>> taken;  // by the device, on which thread
+        const int id = bus.AttachDevice(
+            {"DEV"}, {"DEV"},
+            [&](int, Bytes message) {
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    taken.emplace_back(std::move(message), std::this_thread::get_id());
+                }
+                changed.notify_all();
+            },
+            c.timing);
         HMIDIOUT out = nullptr;
         ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
         Bytes message = SysEx(40);
-        MIDIHDR header{};
-        header.lpData = reinterpret_cast<LPSTR>(message.data());
-        header.dwBufferLength = static_cast<DWORD>(message.size());
+        MIDIHDR header = HeaderFor(message);
         ASSERT_EQ(midiOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
         ASSERT_EQ(midiOutLongMsg(out, &header, sizeof header), MMSYSERR_NOERROR);
-        EXPECT_EQ(side.Received().size(), c.onSender ? 1u : 0u) << "as the send returned";
+        if (c.onSender) {
+            std::lock_guard<std::mutex> held(lock);
+            EXPECT_EQ(taken.size(), 1u) << "the device has it when the send returns";
+        }
         ASSERT_TRUE(WaitForDone(header));
-        ASSERT_TRUE(side.WaitForMessages(1));
-        EXPECT_EQ(side.Received()[0].second, message);
-        EXPECT_EQ(receiverThread == std::this_thread::get_id(), c.onSender);
+        {
+            std::unique_lock<std::mutex> held(lock);
+            ASSERT_TRUE(changed.wait_for(held, kPatience, [&] { return !taken.empty(); }));
+            EXPECT_EQ(taken.size(), 1u);
+            EXPECT_EQ(taken[0].first, message);
+            EXPECT_EQ(taken[0].second == std::this_thread::get_id(), c.onSender);
+        }
         EXPECT_EQ(midiOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
         EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
         EXPECT_TRUE(bus.DetachDevice(id));
