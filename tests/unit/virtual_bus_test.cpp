@@ -1013,6 +1013,7 @@ TEST_F(VirtualBusTest, AMessageSentMeanwhileWaitsForTheOneTheDeviceIsTaking) {
     bool release = false;
     int inside = 0;
     int mostInside = 0;
+    int finished = 0;
     device.onMessage = [&](int, const Bytes& message) {
         std::unique_lock<std::mutex> held(lock);
         mostInside = std::max(mostInside, ++inside);
@@ -1021,6 +1022,8 @@ TEST_F(VirtualBusTest, AMessageSentMeanwhileWaitsForTheOneTheDeviceIsTaking) {
             changed.wait_for(held, kPatience, [&] { return release; });
         }
         --inside;
+        ++finished;
+        changed.notify_all();
     };
     AttachRecordedDevice();
     HMIDIOUT out = nullptr;
@@ -1042,7 +1045,10 @@ TEST_F(VirtualBusTest, AMessageSentMeanwhileWaitsForTheOneTheDeviceIsTaking) {
     const auto received = device.Received();
     EXPECT_EQ(received[0].second, SysEx(8, 1));
     EXPECT_EQ(received[1].second, SysEx(8, 2));
+    std::unique_lock<std::mutex> held(lock);
+    ASSERT_TRUE(changed.wait_for(held, kPatience, [&] { return finished == 2; }));
     EXPECT_EQ(mostInside, 1);
+    held.unlock();
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
 }
 
